@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelvan {
+
+using Environment = std::map<std::string, std::string>;
+
+// What a child process is started with. Standard streams: a descriptor to hand over, or -1 to
+// inherit the launcher's; `nullOutput` sends standard output and error to /dev/null.
+struct ProcessSpec {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;  // without the program name
+    Environment environment;
+    std::optional<std::filesystem::path> currentDirectory;
+    int standardOutput = -1;
+    int standardError = -1;
+    bool nullOutput = false;
+};
+
+// One started child. A child that is dropped while still running is reaped in the background,
+// so an abandoned child never stays a zombie.
+class ChildProcess {
+public:
+    // posix_spawn. An exec failure (ENOENT, EACCES, ENOEXEC for a foreign architecture, ...)
+    // is thrown as a POSIX-domain Error carrying that errno.
+    static std::unique_ptr<ChildProcess> launch(const ProcessSpec& spec);
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Non-blocking: collects the status when the child has ended.
+    bool isRunning();
+    // Blocks until the child ends; returns terminationStatus().
+    std::int32_t waitUntilExit();
+    // The polite termination signal (SIGTERM); does not wait.
+    void terminate();
+    // The exit code of a child that exited, the signal number of one ended by a signal.
+    std::int32_t terminationStatus() const { return status_; }
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    void record(int waitStatus);
+
+    pid_t pid_;
+    bool exited_ = false;
+    std::int32_t status_ = 0;
+};
+
+// The launcher's own environment (environ), as a map.
+Environment currentEnvironment();
+
+}  // namespace qelvan

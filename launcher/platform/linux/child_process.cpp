@@ -1,0 +1,126 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/error.h"
+
+extern char** environ;
+
+namespace qelvan {
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec& spec) {
+    std::vector<std::string> argv{spec.executable.string()};
+    argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argvPointers;
+    for (auto& arg : argv) argvPointers.push_back(arg.data());
+    argvPointers.push_back(nullptr);
+
+    std::vector<std::string> envp;
+    for (const auto& [name, value] : spec.environment) envp.push_back(name + "=" + value);
+    std::vector<char*> envPointers;
+    for (auto& entry : envp) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+
+    FileActions files;
+    if (spec.nullOutput) {
+        posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        if (spec.standardOutput >= 0)
+            posix_spawn_file_actions_adddup2(&files.actions, spec.standardOutput, STDOUT_FILENO);
+        if (spec.standardError >= 0)
+            posix_spawn_file_actions_adddup2(&files.actions, spec.standardError, STDERR_FILENO);
+    }
+    if (spec.currentDirectory)
+        posix_spawn_file_actions_addchdir_np(&files.actions, spec.currentDirectory->c_str());
+
+    // The child starts with default signal handling, whatever the launcher blocked or ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, spec.executable.c_str(), &files.actions, &attributes,
+                           argvPointers.data(), envPointers.data());
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw posixError(rc, "无法启动进程：" + spec.executable.string());
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() {
+    if (exited_) return;
+    pid_t pid = pid_;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void ChildProcess::record(int waitStatus) {
+    exited_ = true;
+    if (WIFEXITED(waitStatus))
+        status_ = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus))
+        status_ = WTERMSIG(waitStatus);
+}
+
+bool ChildProcess::isRunning() {
+    if (exited_) return false;
+    int status = 0;
+    pid_t rc = ::waitpid(pid_, &status, WNOHANG);
+    if (rc == pid_) {
+        record(status);
+        return false;
+    }
+    return true;
+}
+
+std::int32_t ChildProcess::waitUntilExit() {
+    while (!exited_) {
+        int status = 0;
+        pid_t rc = ::waitpid(pid_, &status, 0);
+        if (rc == pid_) record(status);
+        else if (rc < 0 && errno != EINTR) break;
+    }
+    return status_;
+}
+
+void ChildProcess::terminate() {
+    if (!exited_) ::kill(pid_, SIGTERM);
+}
+
+Environment currentEnvironment() {
+    Environment result;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        result.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    return result;
+}
+
+}  // namespace qelvan

@@ -1,0 +1,202 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace qelvan::files {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err = errno) {
+    throw posixError(err, what + "：" + path.string());
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+Bytes readAll(int fd, const fs::path& path) {
+    Bytes data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("无法读取文件", path);
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+void writeAll(int fd, const Bytes& bytes, const fs::path& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("无法写入文件", path);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Writes through a unique temporary name beside `path`, then renames it into place. The
+// temporary name never outlives the call.
+void writeViaTemporary(const Bytes& bytes, const fs::path& path, unsigned mode, bool sync) {
+    std::string templ = path.string() + ".qelvanstudio.XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) fail("无法创建临时文件", path);
+    std::string tempPath(name.data());
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { ::unlink(path.c_str()); }
+    } cleanup{tempPath};
+    Descriptor descriptor(fd);
+    writeAll(fd, bytes, path);
+    if (::fchmod(fd, mode) != 0) fail("无法设置文件权限", path);
+    if (sync && ::fsync(fd) != 0) fail("无法同步文件", path);
+    if (::close(descriptor.release()) != 0) fail("无法关闭文件", path);
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) fail("无法替换文件", path);
+}
+
+}  // namespace
+
+bool exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileKind> kindOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        fail("无法读取文件属性", path);
+    }
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    if (S_ISLNK(st.st_mode)) return FileKind::symbolicLink;
+    return FileKind::other;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+Bytes readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("无法打开文件", path);
+    Descriptor descriptor(fd);
+    return readAll(fd, path);
+}
+
+RegularRead readRegularFile(const fs::path& path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; its type is refused right after.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return {};
+        if (err == ELOOP) return {std::nullopt, true};
+        fail("无法打开文件", path, err);
+    }
+    Descriptor descriptor(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail("无法读取文件属性", path);
+    if (!S_ISREG(st.st_mode)) return {std::nullopt, true};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {readAll(fd, path), false};
+}
+
+void writeFileAtomically(const fs::path& path, const Bytes& bytes, unsigned mode) {
+    writeViaTemporary(bytes, path, mode, false);
+}
+
+void writePrivateAtomically(const Bytes& bytes, const fs::path& path) {
+    writeViaTemporary(bytes, path, 0600, true);
+}
+
+void createDirectories(const fs::path& path, unsigned mode) {
+    if (path.empty()) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        fail("无法创建目录", path, EEXIST);
+    }
+    if (path.has_parent_path() && path.parent_path() != path) createDirectories(path.parent_path(), mode);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        fail("无法创建目录", path);
+    }
+    // mkdir's mode is reduced by the umask; the callers' modes (0700 for backups) are meant.
+    ::chmod(path.c_str(), mode);
+}
+
+void createDirectory(const fs::path& path, unsigned mode) {
+    if (::mkdir(path.c_str(), mode) != 0) fail("无法创建目录", path);
+}
+
+void removeItem(const fs::path& path) {
+    std::error_code ec;
+    if (!kindOf(path)) fail("无法删除", path, ENOENT);
+    fs::remove_all(path, ec);
+    if (ec) fail("无法删除", path, ec.value());
+}
+
+void moveItem(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("无法移动到 " + to.string(), from);
+}
+
+void copyFile(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail("无法打开文件", from);
+    Descriptor input(in);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) fail("无法读取文件属性", from);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) fail("无法创建文件", to);
+    Descriptor output(out);
+    Bytes data = readAll(in, from);
+    try {
+        writeAll(out, data, to);
+    } catch (...) {
+        ::unlink(to.c_str());
+        throw;
+    }
+}
+
+fs::path resolvedPath(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return path.lexically_normal();
+    return fs::path(buffer);
+}
+
+}  // namespace qelvan::files
