@@ -6,7 +6,7 @@ namespace qelvan::managed {
 
 TEST(DigestText, IsLowerCaseHexOfSha256) {
     EXPECT_EQ(digestText(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(digestText("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9c1ad1050b3ebfe1ca");
+    EXPECT_EQ(digestText("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(JsonRecords, EncodeWithSortedMembers) {
