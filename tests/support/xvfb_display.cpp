@@ -1,0 +1,71 @@
+#include "support/xvfb_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace qelvan::testing {
+
+namespace {
+
+// Closes a descriptor on every path out of the constructor.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb failed");
+    Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+
+    // Xvfb writes the display number it chose to -displayfd only once it listens, which makes
+    // the number and the readiness one answer. Its standard output is that pipe.
+    ProcessSpec spec;
+    spec.executable = "/usr/bin/Xvfb";
+    spec.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+    spec.environment = currentEnvironment();
+    spec.standardOutput = writeEnd.fd;
+    Descriptor devNull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    spec.standardError = devNull.fd;
+    server_ = ChildProcess::launch(spec);
+    ::close(writeEnd.fd);
+    writeEnd.fd = -1;
+
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answer.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{readEnd.fd, POLLIN, 0};
+        int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        char buffer[32];
+        ssize_t got = ready > 0 ? ::read(readEnd.fd, buffer, sizeof buffer) : 0;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::kill(server_->pid(), SIGKILL);
+            server_->waitUntilExit();
+            throw std::runtime_error("Xvfb did not report a display number");
+        }
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    number_ = std::stoi(answer);
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (!server_->isRunning()) return;
+    server_->terminate();
+    server_->waitUntilExit();
+}
+
+}  // namespace qelvan::testing
