@@ -1,0 +1,41 @@
+#include "compat/client_ui_settings.h"
+
+#include "core/managed_files.h"
+#include "platform/file_system.h"
+
+namespace qelvan {
+
+namespace {
+
+Error unreadableSettings(const std::filesystem::path& file) {
+    return Error(domains::json, 4864,
+                 "无法读取数据“" + file.filename().string() + "”，因为它的格式不正确。");
+}
+
+}  // namespace
+
+ClientUISettings ClientUISettings::load(const std::filesystem::path& file) {
+    if (!files::exists(file)) {
+        ClientUISettings defaults;
+        nlohmann::json record = {{"displayMode", rawValue(defaults.displayMode)},
+                                 {"chineseFont", defaults.chineseFont}};
+        files::writeFileAtomically(file, managed::encodePretty(record));
+        return defaults;
+    }
+    nlohmann::json record = managed::decode(files::readFile(file), file.filename().string());
+    if (!record.is_object()) throw unreadableSettings(file);
+    ClientUISettings settings;
+    if (auto it = record.find("displayMode"); it != record.end() && !it->is_null()) {
+        if (!it->is_string()) throw unreadableSettings(file);
+        auto mode = displayModeFromRawValue(it->get<std::string>());
+        if (!mode) throw unreadableSettings(file);
+        settings.displayMode = *mode;
+    }
+    if (auto it = record.find("chineseFont"); it != record.end() && !it->is_null()) {
+        if (!it->is_boolean()) throw unreadableSettings(file);
+        settings.chineseFont = it->get<bool>();
+    }
+    return settings;
+}
+
+}  // namespace qelvan

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compat/display_mode.h"
+#include "core/log_writer.h"
+#include "platform/bundle.h"
+#include "platform/child_process.h"
+#include "platform/font_catalogue.h"
+#include "platform/main_display.h"
+
+namespace qelvan {
+
+class ProcessTable;
+class RunningApplications;
+
+// The engine's executables.
+struct EngineTools {
+    std::filesystem::path wine;                     // the loader that runs a Windows program
+    std::optional<std::filesystem::path> wineboot;  // absent: "wineboot.exe" goes through `wine`
+    std::filesystem::path binDirectory;             // the directory of `wine`
+};
+
+// The host services a Launcher works with, passed in so that tests can substitute them.
+struct HostServices {
+    const FontCatalogue* fonts = nullptr;
+    std::function<std::optional<DisplayModeSize>()> mainDisplayMode;
+    const ProcessTable* processes = nullptr;
+    const RunningApplications* applications = nullptr;
+    // The running system's major version, as the runtime check wants it.
+    std::function<int()> systemMajorVersion;
+};
+
+// The one configuration and control object of a launcher run. Construction settles every
+// path, switch and the Wine environment; the bootstrap and the tool runner work from them.
+class Launcher {
+public:
+    // Fails with the first configuration error (LauncherError) or platform error; leaves at
+    // most the log directory and its file behind.
+    Launcher(const Bundle& bundle, const Environment& processEnvironment, const HostServices& services);
+
+    std::filesystem::path bundleDirectory;
+    std::filesystem::path resources;
+    std::filesystem::path seedB;
+    std::filesystem::path engineRoot;
+    std::filesystem::path supportRoot;
+    std::filesystem::path prefix;
+    std::string windowsSubdirectory;
+    std::unique_ptr<LogWriter> log;
+    EngineTools tools;
+    Environment environment;  // the Wine environment; the bootstrap appends DLL overrides
+    double displayScale = 1.0;
+    std::optional<std::string> chineseFamily;
+    std::optional<DisplayMode> forcedDisplayMode;
+
+    // The validated relative path under `key`, or `fallback` when the key is absent or not a
+    // string. Empty, absolute and ".."-containing values fail with the key's configuration error.
+    static std::string bundleRelativeSubpath(const InfoDictionary& info, const std::string& key,
+                                             const std::string& fallback);
+    static EngineTools findEngineTools(const std::filesystem::path& root);
+    // Pixels per point of a display mode; 1.0 without a mode or with a point width below 1.
+    static double displayScaleOf(const std::optional<DisplayModeSize>& mode);
+
+    // Runs one engine program against a prefix and waits for it; returns its termination status.
+    std::int32_t run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                     const std::optional<std::filesystem::path>& prefixDirectory = std::nullopt);
+    // "wineserver -k" then "-w" for the prefix, each within 5 seconds.
+    void stopPrefixServer(const std::filesystem::path& prefixDirectory);
+    // Creates the prefix atomically when nothing is at `prefix`. Call with the prefix lock held.
+    void initializePrefixIfNeeded();
+    // The whole preparation of the prefix, under the prefix lock.
+    void bootstrapOnly();
+
+    // The note hook of the modules: a line in the launch log.
+    void note(const std::string& line) const { log->line(line); }
+
+private:
+    void appendDLLOverride(const std::string& entry);
+    bool moduleSwitch(const std::string& key, const std::string& variable) const;
+
+    InfoDictionary info_;
+    HostServices services_;
+    std::filesystem::path home_;
+    // The launcher's own environment, for the runtime check helper.
+    Environment processEnvironment_;
+};
+
+}  // namespace qelvan

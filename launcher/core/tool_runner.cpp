@@ -1,0 +1,65 @@
+// Launcher::run and Launcher::stopPrefixServer: the engine programs the launcher waits for.
+#include <chrono>
+#include <thread>
+
+#include "core/architecture_selector.h"
+#include "core/argument_list_text.h"
+#include "core/launcher.h"
+#include "core/launcher_error.h"
+#include "platform/file_system.h"
+
+namespace qelvan {
+
+namespace fs = std::filesystem;
+
+std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::string>& arguments,
+                           const std::optional<fs::path>& prefixDirectory) {
+    ProcessSpec spec;
+    spec.executable = kArchitectureSelector;
+    spec.arguments = {kArchitectureOption, executable.string()};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    spec.environment = environment;
+    if (prefixDirectory) spec.environment["WINEPREFIX"] = prefixDirectory->string();
+    spec.standardOutput = spec.standardError = log->handle();
+
+    std::vector<std::string> shown;
+    for (const auto& argument : arguments) shown.push_back(hidingHome(argument, home_.string()));
+    log->line("run " + executable.filename().string() + " arguments=" + argumentListText(shown));
+
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::launch(spec);
+    } catch (const Error& error) {
+        log->line("process launch failed: " + error.debugDescription());
+        throw;
+    }
+    std::int32_t status = child->waitUntilExit();
+    log->line("exit " + std::to_string(status) + " " + executable.filename().string());
+    return status;
+}
+
+void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
+    fs::path server = tools.binDirectory / "wineserver";
+    if (!files::isExecutableFile(server)) throw LauncherError::engineExecutableMissing("wineserver");
+    for (const std::string option : {"-k", "-w"}) {
+        ProcessSpec spec;
+        spec.executable = kArchitectureSelector;
+        spec.arguments = {kArchitectureOption, server.string(), option};
+        spec.environment = environment;
+        spec.environment["WINEPREFIX"] = prefixDirectory.string();
+        spec.standardOutput = spec.standardError = log->handle();
+        auto child = ChildProcess::launch(spec);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (child->isRunning()) {
+            child->terminate();
+            throw LauncherError::commandFailed("wineserver " + option + " timed out", -1);
+        }
+        std::int32_t status = child->terminationStatus();
+        if (status == 0 || (option == "-k" && status == 1)) continue;
+        throw LauncherError::commandFailed("wineserver " + option, status);
+    }
+}
+
+}  // namespace qelvan

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace qelvan::UpdaterSeed {
+
+// Copies seed/"autoupdate.exe" to `target` (creating its parent directories) unless
+// something already exists there. Returns whether it copied.
+bool installIfMissing(const std::filesystem::path& seed, const std::filesystem::path& target);
+
+}  // namespace qelvan::UpdaterSeed
