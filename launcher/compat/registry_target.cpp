@@ -1,0 +1,26 @@
+#include "compat/registry_target.h"
+
+#include "core/error.h"
+
+namespace qelvan {
+
+nlohmann::json toJson(const RegistryTarget& target) {
+    return {{"file", target.file}, {"section", target.section}, {"name", target.name}};
+}
+
+RegistryTarget registryTargetFromJson(const nlohmann::json& value) {
+    auto field = [&](const char* key) -> std::string {
+        if (value.is_object()) {
+            auto it = value.find(key);
+            if (it != value.end() && it->is_string()) return it->get<std::string>();
+        }
+        throw Error(domains::json, 4864, "无法读取数据，因为它的格式不正确。");
+    };
+    RegistryTarget target;
+    target.file = field("file");
+    target.section = field("section");
+    target.name = field("name");
+    return target;
+}
+
+}  // namespace qelvan
