@@ -1,0 +1,93 @@
+#include "support/folder_open_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace qelvan::testing {
+
+std::string windowsPathOf(const fs::path& unixPath) {
+    std::string text = fs::absolute(unixPath).string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return "Z:" + text;
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> waitForLines(const fs::path& file, std::size_t count, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto lines = readLines(file);
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+RecordingOpener::RecordingOpener(const fs::path& directory)
+    : directory_(directory), record_(directory / "opener-calls.txt") {
+    fs::create_directories(directory_);
+    fs::path script = directory_ / "xdg-open";
+    // The record file name is single-quoted; TempDir names hold no quote.
+    writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string RecordingOpener::searchPath(const fs::path& prefix) const {
+    return directory_.string() + ":" + wineEnvironment(prefix).at("PATH");
+}
+
+void copyPrefixKeepingLinks(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        fs::path target = to / it->path().lexically_relative(from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), target);
+        } else if (it->is_directory()) {
+            fs::create_directories(target);
+        } else if (it->is_regular_file()) {
+            if (it->file_size() < 4 * 1024 * 1024 && it->path().extension() != ".dll" &&
+                it->path().extension() != ".exe")
+                fs::copy_file(it->path(), target);
+            else
+                fs::create_hard_link(it->path(), target);
+        }
+    }
+}
+
+void installFolderOpenHelper(const fs::path& prefix) {
+    fs::path target = prefix / "drive_c/windows/system32/qelvanstudio-folder-open.exe";
+    fs::remove(target);
+    fs::copy_file(windowsProgram("qelvanstudio-folder-open"), target);
+}
+
+void replaceWithRecorder(const fs::path& prefix, const fs::path& relative) {
+    fs::path target = prefix / relative;
+    fs::remove(target);
+    fs::copy_file(windowsProgram("record_command_line"), target);
+}
+
+int runCommandLine(const fs::path& prefix, const std::string& application, const std::string& commandLine,
+                   const Environment& extra, const std::string& directory) {
+    TempDir scratch;
+    fs::path result = scratch / "exit-code";
+    Environment environment = extra;
+    environment["QELVAN_RUN_APPLICATION"] = application;
+    environment["QELVAN_RUN_COMMAND_LINE"] = commandLine;
+    environment["QELVAN_RUN_EXIT_CODE_FILE"] = windowsPathOf(result);
+    if (!directory.empty()) environment["QELVAN_RUN_DIRECTORY"] = directory;
+    int status = runWine(prefix, {windowsProgram("run_command_line").string()}, environment);
+    if (!fs::exists(result))
+        throw std::runtime_error("run_command_line.exe gave no exit code (status " + std::to_string(status) + ")");
+    return std::stoi(readText(result));
+}
+
+}  // namespace qelvan::testing
