@@ -1,0 +1,48 @@
+#include "core/log_writer.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+using testing::readText;
+
+TEST(LogWriter, NamesTheFileAfterLocalTimeAndPid) {
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    // 2026-12-16 00:30:05 UTC is 08:30:05 in Shanghai; the timestamp stays UTC.
+    EXPECT_EQ(LogWriter::fileName(1797381005, 412), "launcher-20261216-083005-412.log");
+    EXPECT_EQ(LogWriter::timestamp(1797381005), "2026-12-16T00:30:05Z");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogWriter, WritesOneTimestampedLinePerCall) {
+    testing::TempDir dir;
+    LogWriter log(dir / "Logs/Deep");
+    EXPECT_EQ(log.url().parent_path(), dir / "Logs/Deep");
+    EXPECT_NE(log.url().filename().string().find("-" + std::to_string(::getpid()) + ".log"), std::string::npos);
+    log.line("first");
+    log.line("");
+    log.line("two\nlines");
+    std::regex expected(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] first\n)"
+                        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \n)"
+                        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] two\nlines\n)");
+    EXPECT_TRUE(std::regex_match(readText(log.url()), expected)) << readText(log.url());
+}
+
+TEST(LogWriter, KeepsGoingWhenTheFileIsRemoved) {
+    testing::TempDir dir;
+    LogWriter log(dir.path());
+    std::filesystem::remove(log.url());
+    log.line("lost");
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace qelvan

@@ -1,0 +1,106 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/argument_list_text.h"
+#include "core/launcher.h"
+#include "core/launcher_error.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+// A launcher over a fake engine whose wine64 and wineserver are shell scripts that record
+// their arguments and WINEPREFIX; `serverScript` decides how wineserver ends per option.
+struct FakeEngine {
+    TempDir dir;
+    fs::path calls = dir / "calls";
+    std::unique_ptr<Launcher> launcher;
+
+    explicit FakeEngine(const std::string& serverScript, bool withServer = true) {
+        fs::path bin = dir / "QelvanStudio.app/Contents/Resources/WineEngine/bin";
+        fs::create_directories(bin);
+        fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
+        script(bin / "wine64", "echo \"wine64 $* prefix=$WINEPREFIX\" >> '" + calls.string() + "'\nexit 7");
+        if (withServer)
+            script(bin / "wineserver",
+                   "echo \"wineserver $1 prefix=$WINEPREFIX\" >> '" + calls.string() + "'\n" + serverScript);
+        Bundle bundle;
+        bundle.directory = dir / "QelvanStudio.app";
+        bundle.resources = bundle.directory / "Contents/Resources";
+        launcher = std::make_unique<Launcher>(
+            bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, HostServices{});
+    }
+    static void script(const fs::path& path, const std::string& body) {
+        writeText(path, "#!/bin/sh\n" + body + "\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    std::string errorOfStop(const fs::path& prefix) {
+        try {
+            launcher->stopPrefixServer(prefix);
+        } catch (const Error& error) {
+            return error.description();
+        }
+        return "ok";
+    }
+};
+
+TEST(ToolRunner, RunLogsArgumentsWithHomeHiddenAndReturnsStatus) {
+    FakeEngine engine("exit 0");
+    std::string home = (engine.dir / "home").string();
+    std::string argument = home + "/a " + home + "/b";
+    EXPECT_EQ(engine.launcher->run(engine.launcher->tools.wine, {"--x", argument}, engine.dir / "temp"), 7);
+    EXPECT_EQ(readText(engine.calls), "wine64 --x " + argument + " prefix=" + (engine.dir / "temp").string() + "\n");
+    EXPECT_EQ(engine.launcher->environment.at("WINEPREFIX"), engine.launcher->prefix.string());
+    std::string log = readText(engine.launcher->log->url());
+    EXPECT_NE(log.find("] run wine64 arguments=[\"--x\", \"<HOME>/a <HOME>/b\"]\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] exit 7 wine64\n"), std::string::npos);
+}
+
+TEST(ToolRunner, StopPrefixServerStatuses) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"both succeed", "exit 0", "ok"},
+        {"-k finds no server", "[ \"$1\" = -k ] && exit 1; exit 0", "ok"},
+        {"-w ends with 1", "[ \"$1\" = -w ] && exit 1; exit 0", "命令失败（1）：wineserver -w"},
+        {"-w ends with 2", "[ \"$1\" = -w ] && exit 2; exit 0", "命令失败（2）：wineserver -w"},
+        {"-k ends with 3", "exit 3", "命令失败（3）：wineserver -k"},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine(c.script);
+        EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), c.expected) << c.name;
+    }
+    FakeEngine engine("exit 0");
+    engine.launcher->stopPrefixServer(engine.dir / "temp");
+    std::string prefix = (engine.dir / "temp").string();
+    EXPECT_EQ(readText(engine.calls), "wineserver -k prefix=" + prefix + "\nwineserver -w prefix=" + prefix + "\n");
+}
+
+TEST(ToolRunner, StopPrefixServerGivesUpAfterFiveSeconds) {
+    FakeEngine engine("[ \"$1\" = -w ] && exec sleep 30; exit 0");
+    EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), "命令失败（-1）：wineserver -w timed out");
+}
+
+TEST(ToolRunner, StopPrefixServerNeedsAnExecutableServer) {
+    FakeEngine engine("", false);
+    EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), "Wine Engine 中找不到可执行文件：wineserver");
+}
+
+TEST(ArgumentListText, QuotesAndEscapes) {
+    EXPECT_EQ(argumentListText({}), "[]");
+    EXPECT_EQ(argumentListText({"--init"}), "[\"--init\"]");
+    EXPECT_EQ(argumentListText({"a\"b", "c\\d", "e\nf\tg"}), R"(["a\"b", "c\\d", "e\nf\tg"])");
+    EXPECT_EQ(hidingHome("/home/u/x:/home/u", "/home/u"), "<HOME>/x:<HOME>");
+}
+
+}  // namespace
+}  // namespace qelvan
