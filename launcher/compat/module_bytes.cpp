@@ -1,0 +1,48 @@
+#include "compat/module_bytes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/managed_files.h"
+
+namespace qelvan::moduleBytes {
+
+Bytes paddedASCII(std::string_view text, std::size_t count) {
+    Bytes bytes(text.substr(0, count));
+    bytes.resize(count, '\0');
+    return bytes;
+}
+
+Bytes markedCopy(std::string_view source, std::string_view marker) {
+    Bytes copy(source);
+    if (copy.size() >= markerOffset + markerLength)
+        copy.replace(markerOffset, markerLength, marker.substr(0, markerLength));
+    return copy;
+}
+
+bool isMarkedCopy(std::string_view candidate, std::string_view source, std::string_view marker) {
+    if (candidate.size() != source.size()) return false;
+    if (source.size() < markerOffset + markerLength) return candidate == source;
+    const std::size_t end = markerOffset + markerLength;
+    return candidate.substr(0, markerOffset) == source.substr(0, markerOffset) &&
+           candidate.substr(markerOffset, markerLength) == marker.substr(0, markerLength) &&
+           candidate.substr(end) == source.substr(end);
+}
+
+fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileName) {
+    return engineRoot / "lib/wine/x86_64-windows" / fileName;
+}
+
+void removeFile(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) throw posixError(errno, "无法删除：" + path.string());
+}
+
+std::string DigestMemo::of(std::string_view bytes) {
+    for (const auto& [content, digest] : known_)
+        if (content.size() == bytes.size() && content == bytes) return digest;
+    known_.emplace_back(bytes, managed::digestText(bytes));
+    return known_.back().second;
+}
+
+}  // namespace qelvan::moduleBytes

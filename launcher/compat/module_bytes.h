@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// Byte-level helpers shared by the modules that place copies of Wine's own modules in the
+// prefix: the 32-byte marker region at offset 64 (where Wine writes "Wine builtin DLL"), and a
+// digest memo so that one run hashes each distinct content once.
+namespace qelvan::moduleBytes {
+
+using files::Bytes;
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t markerOffset = 64;
+inline constexpr std::size_t markerLength = 32;
+
+// The UTF-8 bytes of `text` followed by zero bytes up to `count` bytes.
+Bytes paddedASCII(std::string_view text, std::size_t count);
+
+// `source` with its marker region replaced by `marker` (32 bytes). A source shorter than the
+// marker region's end is copied unchanged.
+Bytes markedCopy(std::string_view source, std::string_view marker);
+
+// Whether `candidate` equals markedCopy(source, marker), without building the copy.
+bool isMarkedCopy(std::string_view candidate, std::string_view source, std::string_view marker);
+
+// engineRoot/lib/wine/x86_64-windows/<fileName>.
+fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileName);
+
+// unlink(2) of one file or link; fails with the POSIX error (ENOENT when nothing is there).
+void removeFile(const fs::path& path);
+
+// Digest texts of the contents one run has seen. Before hashing, a content is compared with the
+// contents already hashed (comparing bytes is far cheaper than hashing them), so the marked
+// copy that appears in the engine, the bundle and the prefix is hashed once. The memo keeps
+// views: each content passed in must stay where it is while the memo is used.
+class DigestMemo {
+public:
+    std::string of(std::string_view bytes);
+
+private:
+    std::vector<std::pair<std::string_view, std::string>> known_;
+};
+
+}  // namespace qelvan::moduleBytes
