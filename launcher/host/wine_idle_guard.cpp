@@ -1,0 +1,323 @@
+#include "host/wine_idle_guard.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/utf8_text.h"
+
+namespace qelvan::WineIdleGuard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> wineExecutables = {"wine", "wine64", "wineserver"};
+constexpr std::array<std::string_view, 6> idleSystemPrograms = {
+    "services.exe", "winedevice.exe", "plugplay.exe", "rpcss.exe", "explorer.exe", "conhost.exe"};
+constexpr std::array<std::string_view, 3> networkProbePrograms = {
+    "ipconfig", "ipconfig.exe", "c:/windows/system32/ipconfig.exe"};
+constexpr std::string_view systemDirectory = "c:/windows/system32/";
+constexpr std::string_view serviceHost = "c:/windows/system32/svchost.exe";
+// The name under which a new prefix is built before it is moved into place.
+constexpr std::string_view initialisingPrefix = ".WinePrefix.init.";
+constexpr std::string_view prefixVariable = "WINEPREFIX=";
+constexpr int maximumArguments = 9999;
+
+template <size_t N>
+bool isOneOf(std::string_view value, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void say(const Note& note, const std::string& line) {
+    if (note) note(line);
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::string withForwardSlashes(std::string_view text) {
+    std::string result(text);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// Backslashes to slashes, then lower-cased: how Windows paths in arguments are compared.
+std::string normalised(std::string_view text) { return lowerCased(withForwardSlashes(text)); }
+
+// The last component of a slash-separated path, ignoring trailing slashes.
+std::string_view lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+std::string firstArgument(const Entry& entry) {
+    return entry.arguments.empty() ? std::string() : entry.arguments.front();
+}
+
+std::vector<std::string> nonEmpty(const std::vector<std::string>& values) {
+    std::vector<std::string> kept;
+    for (const auto& value : values)
+        if (!value.empty()) kept.push_back(value);
+    return kept;
+}
+
+// The program a deferral names: the last piece of the first argument, case kept.
+std::string commandName(const Entry& entry) {
+    std::string path = withForwardSlashes(firstArgument(entry));
+    std::string_view rest = path;
+    std::string_view last;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view piece = rest.substr(0, slash);
+        if (!piece.empty()) last = piece;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return last.empty() ? std::string("unknown") : std::string(last);
+}
+
+// An absolute, lexically normalised path without a trailing slash, with symbolic links
+// resolved in every leading component that exists. A path that no longer exists (the
+// temporary name a prefix was built under) still resolves its existing parents, so it
+// compares correctly with its siblings.
+fs::path resolved(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, error);
+    if (error) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_parent_path() && absolute != absolute.root_path())
+        absolute = absolute.parent_path();
+
+    fs::path existing = absolute;
+    fs::path missing;
+    while (true) {
+        fs::path real = fs::canonical(existing, error);
+        if (!error) return missing.empty() ? real : (real / missing).lexically_normal();
+        if (!existing.has_relative_path()) return absolute;
+        missing = missing.empty() ? existing.filename() : existing.filename() / missing;
+        existing = existing.parent_path();
+    }
+}
+
+bool nothingAt(const fs::path& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool matchesResolved(const std::string& winePrefix, const fs::path& resolvedPrefix) {
+    fs::path candidate = resolved(fs::path(winePrefix));
+    if (candidate == resolvedPrefix) return true;
+    if (candidate.parent_path() != resolvedPrefix.parent_path()) return false;
+    // A process started while the prefix was being built carries the temporary name; once that
+    // directory has been moved into place, the process works in the prefix.
+    if (candidate.filename().string().starts_with(initialisingPrefix)) return nothingAt(candidate);
+    return false;
+}
+
+// Reads up to the next zero byte from `at`; absent when the buffer ends first.
+std::optional<std::string> terminatedString(std::string_view buffer, size_t& at) {
+    auto end = buffer.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string text = utf8::repaired(buffer.substr(at, end - at));
+    at = end + 1;
+    return text;
+}
+
+// The environment strings from `at` on: empty ones dropped, a last one that reaches the end of
+// the buffer without its zero byte dropped.
+std::vector<std::string> environmentStrings(std::string_view buffer, size_t at) {
+    std::vector<std::string> strings;
+    while (at < buffer.size()) {
+        while (at < buffer.size() && buffer[at] == '\0') ++at;
+        if (at == buffer.size()) break;
+        auto text = terminatedString(buffer, at);
+        if (!text) break;
+        strings.push_back(std::move(*text));
+    }
+    return strings;
+}
+
+std::string deferral(std::int32_t pid, const std::string& reason) {
+    return "UI migration deferred: pid=" + std::to_string(pid) + " " + reason;
+}
+
+}  // namespace
+
+Error busy() {
+    return Error(domains::ui, 2,
+                 "显示/字体设置需要在客户端完全退出后应用。检测到正在运行的 Wine "
+                 "客户端，或无法安全确认进程归属；未修改配置、未终止业务进程。请退出旧客户端后重试。");
+}
+
+bool isIdleHelper(const Entry& entry, bool gui) {
+    if (gui) return false;
+    if (lastComponent(entry.executable) == "wineserver") return true;
+    std::string first = normalised(firstArgument(entry));
+    if (first == serviceHost) {
+        std::vector<std::string> rest;
+        for (size_t i = 1; i < entry.arguments.size(); ++i)
+            if (!entry.arguments[i].empty()) rest.push_back(lowerCased(entry.arguments[i]));
+        if (rest == std::vector<std::string>{"-k", "localservicenetworkrestricted"}) return true;
+    }
+    if (first.starts_with(systemDirectory)) return isOneOf(lastComponent(first), idleSystemPrograms);
+    return false;
+}
+
+bool isStaleNetworkProbe(const Observed& observed, double minimumAgeSeconds) {
+    if (observed.gui || observed.parentPID != 1) return false;
+    if (minimumAgeSeconds > observed.ageSeconds) return false;
+    std::vector<std::string> arguments = nonEmpty(observed.entry.arguments);
+    return arguments.size() == 2 && isOneOf(normalised(arguments[0]), networkProbePrograms) &&
+           lowerCased(arguments[1]) == "/all";
+}
+
+bool matches(const std::string& winePrefix, const fs::path& prefix) {
+    return matchesResolved(winePrefix, resolved(prefix));
+}
+
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decode(
+    std::string_view buffer) {
+    if (buffer.size() <= 4) return std::nullopt;
+    std::int32_t count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    if (count < 1 || count > maximumArguments) return std::nullopt;
+
+    // The executable path is not used: the arguments say which program Wine runs.
+    size_t at = buffer.find('\0', 4);
+    if (at == std::string_view::npos) return std::nullopt;
+    while (at < buffer.size() && buffer[at] == '\0') ++at;
+    if (at == buffer.size()) return std::nullopt;
+
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto argument = terminatedString(buffer, at);
+        if (!argument) return std::nullopt;
+        arguments.push_back(std::move(*argument));
+    }
+    return std::make_pair(std::move(arguments), environmentStrings(buffer, at));
+}
+
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decodeLists(
+    std::string_view commandLine, std::string_view environment) {
+    auto count = std::count(commandLine.begin(), commandLine.end(), '\0');
+    if (count < 1 || count > maximumArguments || commandLine.back() != '\0') return std::nullopt;
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(count));
+    size_t at = 0;
+    while (at < commandLine.size()) arguments.push_back(*terminatedString(commandLine, at));
+    return std::make_pair(std::move(arguments), environmentStrings(environment, 0));
+}
+
+void validate(const std::vector<Observed>& observed, double orphanedNetworkProbeMinimumAge,
+              const Note& note) {
+    if (observed.empty()) return;
+    for (const Observed& process : observed) {
+        if (isIdleHelper(process.entry, process.gui)) continue;
+        if (isStaleNetworkProbe(process, orphanedNetworkProbeMinimumAge)) {
+            say(note, "UI migration preflight: stale orphan pid=" + std::to_string(process.entry.pid) +
+                          " command=ipconfig /all age=" +
+                          std::to_string(static_cast<long long>(process.ageSeconds)) +
+                          "s will be stopped with this prefix's Wine server");
+            continue;
+        }
+        say(note, deferral(process.entry.pid, "command=" + commandName(process.entry) +
+                                                  " GUI=" + (process.gui ? "true" : "false")));
+        throw busy();
+    }
+    say(note, "UI migration preflight: all " + std::to_string(observed.size()) +
+                  " target-prefix processes are windowless Wine helpers; no client process found");
+}
+
+void requireIdle(const ProcessTable& table, const RunningApplications& applications,
+                 const fs::path& prefix, double orphanedNetworkProbeMinimumAge, const Note& note) {
+    std::vector<std::int32_t> pids = table.processIdentifiers();
+    if (pids.empty()) throw busy();
+
+    const fs::path resolvedPrefix = resolved(prefix);
+    const std::int32_t self = table.ownPID();
+    const uid_t user = table.realUserID();
+    std::vector<Observed> observed;
+    for (std::int32_t pid : pids) {
+        if (pid < 2 || pid == self) continue;
+        // The executable is looked at before the owner: both only skip, and the name rules out
+        // almost every process with one cheap question.
+        auto executable = table.executablePath(pid);
+        if (!executable || !isOneOf(lastComponent(*executable), wineExecutables)) continue;
+        auto record = table.record(pid);
+        if (!record || record->realUserID != user) continue;
+
+        ProcessTable::ArgumentArea area = table.argumentArea(pid);
+        if (area.sizeError != 0) {
+            if (!table.isAlive(pid)) continue;
+            say(note, deferral(pid, "cannot size process arguments errno=" +
+                                        std::to_string(area.sizeError)));
+            throw busy();
+        }
+        if (area.readError != 0) {
+            if (!table.isAlive(pid)) continue;
+            say(note, deferral(pid, "cannot read process arguments errno=" +
+                                        std::to_string(area.readError)));
+            throw busy();
+        }
+        auto decoded = decodeLists(area.commandLine, area.environment);
+        if (!decoded) {
+            // A process that ends after its entries were opened reads back empty.
+            if (!table.isAlive(pid)) continue;
+            say(note, deferral(pid, "unrecognized process arguments"));
+            throw busy();
+        }
+        auto& [arguments, environment] = *decoded;
+
+        auto variable = std::find_if(environment.begin(), environment.end(), [](const auto& text) {
+            return text.starts_with(prefixVariable);
+        });
+        if (variable == environment.end()) {
+            say(note, deferral(pid, "no WINEPREFIX in process environment"));
+            throw busy();
+        }
+        std::string winePrefix = variable->substr(prefixVariable.size());
+        if (!matchesResolved(winePrefix, resolvedPrefix)) continue;
+
+        Observed process;
+        process.gui = applications.isApplication(pid);
+        double age = table.now() - record->startTime;
+        process.ageSeconds = age >= 0 ? age : 0;  // also replaces NaN
+        process.parentPID = record->parentPID;
+        process.entry.pid = pid;
+        process.entry.executable = std::move(*executable);
+        process.entry.arguments = std::move(arguments);
+        process.entry.prefix = std::move(winePrefix);
+        observed.push_back(std::move(process));
+    }
+    validate(observed, orphanedNetworkProbeMinimumAge, note);
+}
+
+void waitUntilIdle(const ProcessTable& table, const RunningApplications& applications,
+                   const fs::path& prefix, const Note& note) {
+    constexpr double patience = 5.0, slice = 0.2, probeAge = 60.0;
+    const double deadline = table.steadyNow() + patience;
+    while (true) {
+        try {
+            requireIdle(table, applications, prefix, probeAge, {});
+            return;
+        } catch (const Error&) {
+            // Retried quietly: only the last attempt explains itself.
+        }
+        if (table.steadyNow() >= deadline) break;
+        table.pause(slice);
+    }
+    requireIdle(table, applications, prefix, probeAge, note);
+}
+
+}  // namespace qelvan::WineIdleGuard

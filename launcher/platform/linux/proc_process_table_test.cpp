@@ -1,0 +1,118 @@
+#include "platform/process_table.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child that sleeps until it is ended; ended and reaped on destruction.
+struct Sleeper {
+    std::unique_ptr<ChildProcess> child;
+    explicit Sleeper(const fs::path& program, Environment environment = {}) {
+        ProcessSpec spec;
+        spec.executable = program;
+        spec.arguments = {"600"};
+        spec.environment = std::move(environment);
+        spec.nullOutput = true;
+        child = ChildProcess::launch(spec);
+    }
+    ~Sleeper() {
+        ::kill(child->pid(), SIGKILL);
+        child->waitUntilExit();
+    }
+};
+
+// The child has replaced the spawning copy of this program once its executable is the new one
+// and its arguments are in place (the kernel sets them up a moment after the executable).
+void waitForExec(const ProcessTable& table, pid_t pid, const fs::path& program) {
+    for (int i = 0; i < 500; ++i) {
+        auto path = table.executablePath(pid);
+        if (path && fs::path(*path).filename() == program.filename() &&
+            !table.argumentArea(pid).commandLine.empty())
+            return;
+        table.pause(0.01);
+    }
+    FAIL() << "child never ran " << program;
+}
+
+TEST(ProcProcessTable, ListsAndDescribesProcesses) {
+    auto table = makeProcessTable();
+    EXPECT_EQ(table->ownPID(), ::getpid());
+    EXPECT_EQ(table->realUserID(), ::getuid());
+
+    Sleeper sleeper("/bin/sleep", {{"WINEPREFIX", "/tmp/prefix"}, {"A", "1"}});
+    pid_t pid = sleeper.child->pid();
+    waitForExec(*table, pid, "sleep");
+
+    auto pids = table->processIdentifiers();
+    EXPECT_NE(std::find(pids.begin(), pids.end(), ::getpid()), pids.end());
+    EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end());
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+
+    auto record = table->record(pid);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->realUserID, ::getuid());
+    EXPECT_EQ(record->parentPID, ::getpid());
+    // Start ticks plus the boot moment land on the wall clock: the child started just now.
+    EXPECT_LT(std::fabs(table->now() - record->startTime), 5.0) << std::fixed << record->startTime;
+
+    EXPECT_EQ(table->executablePath(pid), fs::canonical("/bin/sleep").string());
+
+    auto area = table->argumentArea(pid);
+    EXPECT_EQ(area.sizeError, 0);
+    EXPECT_EQ(area.readError, 0);
+    EXPECT_EQ(area.commandLine, std::string("/bin/sleep\0" "600\0", 15));
+    EXPECT_EQ(area.environment, std::string("A=1\0WINEPREFIX=/tmp/prefix\0", 27));
+    EXPECT_TRUE(table->isAlive(pid));
+}
+
+TEST(ProcProcessTable, ProcessThatHasGoneIsAbsent) {
+    auto table = makeProcessTable();
+    pid_t pid;
+    {
+        Sleeper sleeper("/bin/sleep");
+        pid = sleeper.child->pid();
+    }
+    EXPECT_FALSE(table->isAlive(pid));
+    EXPECT_FALSE(table->record(pid));
+    EXPECT_FALSE(table->executablePath(pid));
+    auto area = table->argumentArea(pid);
+    EXPECT_NE(area.sizeError, 0);
+    EXPECT_TRUE(area.commandLine.empty());
+}
+
+TEST(ProcProcessTable, ExecutableRemovedAfterStartKeepsItsPath) {
+    testing::TempDir temp;
+    fs::path program = temp / "wine64";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    auto table = makeProcessTable();
+    Sleeper sleeper(program);
+    waitForExec(*table, sleeper.child->pid(), program);
+    fs::remove(program);
+    EXPECT_EQ(table->executablePath(sleeper.child->pid()), fs::canonical(temp.path()) / "wine64");
+}
+
+TEST(ProcProcessTable, ClocksMove) {
+    auto table = makeProcessTable();
+    double before = table->steadyNow();
+    table->pause(0.01);
+    EXPECT_GE(table->steadyNow(), before);
+    EXPECT_GT(table->now(), 1.6e9);
+    table->pause(0);
+    table->pause(-1);
+}
+
+}  // namespace
+}  // namespace qelvan

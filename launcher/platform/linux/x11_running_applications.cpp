@@ -1,0 +1,137 @@
+#include <climits>
+#include <cstdlib>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/running_applications.h"
+
+// Last: Xlibint.h (for the per-connection error hook) defines macros that must not reach the
+// standard headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+namespace qelvan {
+
+namespace {
+
+// Windows come and go while they are inspected, and a request about a window that has just
+// gone fails with BadWindow. Xlib hands such errors to a process-wide handler whose default
+// ends the process; a private extension entry on our own connection sees every error first
+// and keeps it to the failed request's return value, leaving the process-wide handler alone.
+int ignoreProtocolError(Display*, xError*, XExtCodes*, int* result) {
+    *result = 0;
+    return 1;
+}
+
+// One connection per question: a query lasts milliseconds, nothing stays open between
+// questions, and a display that goes away later cannot hurt a connection that is closed.
+class Connection {
+public:
+    explicit Connection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+        if (display_ == nullptr) return;
+        if (XExtCodes* codes = XAddExtension(display_))
+            XESetError(display_, codes->extension, ignoreProtocolError);
+    }
+    ~Connection() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* get() const { return display_; }
+
+private:
+    Display* display_;
+};
+
+// A property of 32-bit items; empty when it is missing, of another type or unreadable.
+std::vector<unsigned long> cardinals(Display* display, Window window, Atom property, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, type, &actualType,
+                           &format, &count, &after, &data) != Success)
+        return values;
+    // Xlib hands 32-bit items over as longs.
+    if (actualType == type && format == 32 && data != nullptr) {
+        auto items = reinterpret_cast<unsigned long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return values;
+}
+
+// The windows a user may see as an application's: the root's children (no window manager, or
+// one that does not reparent) and the client list a window manager publishes.
+std::vector<Window> topLevelWindows(Display* display, Window root) {
+    std::vector<Window> windows;
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0) {
+        windows.assign(children, children + count);
+        if (children != nullptr) XFree(children);
+    }
+    Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    if (clientList != None) {
+        for (unsigned long window : cardinals(display, root, clientList, XA_WINDOW))
+            windows.push_back(static_cast<Window>(window));
+    }
+    return windows;
+}
+
+bool isManagedAndShown(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+    return attributes.map_state == IsViewable && !attributes.override_redirect;
+}
+
+class X11RunningApplications final : public RunningApplications {
+public:
+    explicit X11RunningApplications(std::optional<std::string> displayName)
+        : displayName_(std::move(displayName)) {}
+
+    bool isApplication(pid_t pid) const override {
+        if (!displayName_ || pid <= 0) return false;
+        Connection connection(*displayName_);
+        Display* display = connection.get();
+        if (display == nullptr) return false;
+        // Without the atom no window has ever carried a process identifier.
+        Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+        if (pidAtom == None) return false;
+
+        std::unordered_set<Window> seen;
+        for (int screen = 0; screen < ScreenCount(display); ++screen) {
+            for (Window window : topLevelWindows(display, RootWindow(display, screen))) {
+                if (!seen.insert(window).second) continue;
+                auto owner = cardinals(display, window, pidAtom, XA_CARDINAL);
+                if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+                if (isManagedAndShown(display, window)) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::optional<std::string> displayName_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunningApplications> makeRunningApplications(std::optional<std::string> displayName) {
+    if (displayName && displayName->empty()) displayName.reset();
+    return std::make_unique<X11RunningApplications>(std::move(displayName));
+}
+
+std::unique_ptr<RunningApplications> makeRunningApplications() {
+    const char* display = std::getenv("DISPLAY");
+    return makeRunningApplications(display ? std::optional<std::string>(display) : std::nullopt);
+}
+
+}  // namespace qelvan
