@@ -1,0 +1,267 @@
+#include "compat/file_dialog_compatibility.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+
+#include "compat/module_bytes.h"
+#include "compat/record_fields.h"
+#include "core/managed_files.h"
+#include "platform/file_system.h"
+
+namespace qelvan::FileDialogCompatibility {
+
+namespace {
+
+namespace fs = std::filesystem;
+using files::Bytes;
+
+constexpr const char* stateName = ".qelvanstudio-file-dialogs.json";
+constexpr const char* manifestName = "manifest.json";
+constexpr const char* preservedPrefix = "qelvan_fd_";
+
+struct State {
+    std::int64_t schema = 0;
+    std::map<std::string, bool> existed;
+    std::map<std::string, std::vector<std::string>> owned;
+};
+
+struct Manifest {
+    std::int64_t schema = 0;
+    std::map<std::string, std::string> originals;
+    std::map<std::string, std::string> files;
+};
+
+// What one preserved name must hold: Wine's module `engineName` with `marker` at offset 64.
+struct MarkedCopy {
+    std::string engineName;
+    std::string marker;
+};
+
+// The regular-file read: absent when nothing is there; a link or any other non-regular item is
+// refused without being followed.
+std::optional<Bytes> read(const fs::path& path) {
+    auto result = files::readRegularFile(path);
+    if (result.notRegular)
+        throw failure("文件窗口桥接路径不是普通文件，已保留：" + path.filename().string());
+    return std::move(result.bytes);
+}
+
+State decodeState(const Bytes& bytes) {
+    using namespace recordFields;
+    const Json record = managed::decode(bytes, stateName);
+    return State{
+        integer(member(record, "schema", stateName), stateName),
+        booleanMap(member(record, "existed", stateName), stateName),
+        textListMap(member(record, "owned", stateName), stateName),
+    };
+}
+
+Bytes encodeState(const State& state) {
+    return managed::encodeCompact(
+        {{"schema", state.schema}, {"existed", state.existed}, {"owned", state.owned}});
+}
+
+Manifest decodeManifest(const Bytes& bytes) {
+    using namespace recordFields;
+    const Json record = managed::decode(bytes, manifestName);
+    return Manifest{
+        integer(member(record, "schema", manifestName), manifestName),
+        textMap(member(record, "originals", manifestName), manifestName),
+        textMap(member(record, "files", manifestName), manifestName),
+    };
+}
+
+template <typename Map>
+bool hasKeys(const Map& map, const std::vector<std::string>& names) {
+    if (map.size() != names.size()) return false;
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return map.count(name) != 0; });
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// realpath of the longest part of `path` that exists, with the rest appended, so that a
+// system32 that does not exist yet is still judged by where its existing parents lead.
+fs::path resolvedAsFarAsItExists(const fs::path& path) {
+    fs::path existing = fs::absolute(path).lexically_normal();
+    fs::path rest;
+    while (!files::exists(existing) && existing.has_relative_path()) {
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    fs::path base = files::resolvedPath(existing);
+    return rest.empty() ? base : (base / rest).lexically_normal();
+}
+
+bool lies(const fs::path& inner, const fs::path& outer) {
+    std::string outerText = outer.string();
+    if (outerText.empty() || outerText.back() != '/') outerText += '/';
+    return inner.string().rfind(outerText, 0) == 0;
+}
+
+}  // namespace
+
+Error failure(const std::string& message) {
+    return Error(domains::fileDialogCompatibility, 1, message);
+}
+
+std::vector<std::string> managedFileNames(const std::map<std::string, std::string>& originals) {
+    std::vector<std::string> names;
+    for (const auto& entry : originals) {  // std::map iterates in ascending key order
+        names.push_back(entry.first + ".dll");
+        names.push_back(preservedPrefix + entry.first + ".dll");
+    }
+    return names;
+}
+
+std::string marker(const std::string& moduleName) {
+    return moduleBytes::paddedASCII("Qelvan file dialogs " + moduleName + " v1",
+                                    moduleBytes::markerLength);
+}
+
+bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
+           bool enabled, const Prepare& prepare, const Note& note,
+           const EngineModuleConstants& constants) {
+    const fs::path statePath = prefix / stateName;
+    const std::optional<Bytes> stateBytes = read(statePath);
+    if (!enabled && !stateBytes) return false;
+    std::optional<State> state;
+    if (stateBytes) state = decodeState(*stateBytes);
+
+    const std::vector<std::string> names = managedFileNames(constants.fileDialogOriginals);
+    if (state && (state->schema != 1 || !hasKeys(state->owned, names) ||
+                  !hasKeys(state->existed, names)))
+        throw failure("文件窗口桥接状态版本或内容不匹配。");
+
+    // Every content below stays in its map node or variable until the end of the run, as the
+    // memo requires.
+    moduleBytes::DigestMemo digests;
+    std::map<std::string, Bytes> engine;
+    std::map<std::string, MarkedCopy> markedCopies;
+    for (const auto& [key, expected] : constants.fileDialogOriginals) {
+        const std::string name = key + ".dll";
+        Bytes& bytes = engine[name] = files::readFile(moduleBytes::engineModulePath(engineRoot, name));
+        if (digests.of(bytes) != expected) throw failure("文件窗口桥接不支持此 Wine 引擎。");
+        markedCopies[preservedPrefix + name] = MarkedCopy{name, marker(key)};
+    }
+
+    const fs::path system32 = prefix / "drive_c/windows/system32";
+    if (!lies(resolvedAsFarAsItExists(system32), resolvedAsFarAsItExists(prefix)))
+        throw failure("文件窗口桥接的 system32 路径超出当前客户端目录，未修改。");
+
+    std::map<std::string, bool> existed = state ? state->existed : std::map<std::string, bool>{};
+    std::map<std::string, Bytes> current;
+    for (const std::string& name : names) {
+        std::optional<Bytes> found = read(system32 / name);
+        if (!found) {
+            if (!state) existed[name] = false;
+            continue;
+        }
+        const Bytes& bytes = current[name] = std::move(*found);
+        auto wine = engine.find(name);
+        if (wine != engine.end() && bytes == wine->second) {
+            if (!state) existed[name] = true;
+            continue;
+        }
+        if (state && contains(state->owned.at(name), digests.of(bytes))) continue;
+        throw failure("检测到自定义 " + name + "，已保留原文件，未启用原生文件窗口。");
+    }
+
+    std::map<std::string, Bytes> shipped;
+    std::map<std::string, const Bytes*> desired;
+    std::optional<Bytes> newState;
+    if (enabled) {
+        const Manifest manifest = decodeManifest(files::readFile(resources / manifestName));
+        if (manifest.schema != 1 || manifest.originals != constants.fileDialogOriginals ||
+            !hasKeys(manifest.files, names))
+            throw failure("文件窗口桥接清单不匹配。");
+        State next;
+        next.schema = 1;
+        next.existed = existed;
+        for (const std::string& name : names) {
+            const Bytes& bytes = shipped[name] = files::readFile(resources / name);
+            const std::string digest = digests.of(bytes);
+            auto listed = manifest.files.find(name);
+            auto copy = markedCopies.find(name);
+            if (listed == manifest.files.end() || listed->second != digest ||
+                (copy != markedCopies.end() &&
+                 !moduleBytes::isMarkedCopy(bytes, engine.at(copy->second.engineName),
+                                            copy->second.marker)))
+                throw failure("文件窗口桥接完整性校验失败：" + name);
+            desired[name] = &bytes;
+            std::vector<std::string>& owned = next.owned[name];
+            owned.push_back(digest);
+            auto present = current.find(name);
+            if (state && present != current.end()) {
+                const std::string previous = digests.of(present->second);
+                if (previous != digest && contains(state->owned.at(name), previous))
+                    owned.push_back(previous);
+            }
+        }
+        newState = encodeState(next);
+    } else {
+        for (const std::string& name : names) {
+            auto was = existed.find(name);
+            auto wine = engine.find(name);
+            if (was != existed.end() && was->second && wine != engine.end())
+                desired[name] = &wine->second;
+        }
+    }
+
+    const bool filesInPlace =
+        current.size() == desired.size() &&
+        std::all_of(current.begin(), current.end(), [&](const auto& entry) {
+            auto wanted = desired.find(entry.first);
+            return wanted != desired.end() && *wanted->second == entry.second;
+        });
+    if (filesInPlace && stateBytes && newState && *stateBytes == *newState) {
+        note("Native file-dialog adapters reused");
+        return true;
+    }
+
+    prepare();
+    if (read(statePath) != stateBytes) throw failure("文件窗口桥接状态在准备期间发生变化。");
+    for (const std::string& name : names) {
+        const std::optional<Bytes> now = read(system32 / name);
+        auto before = current.find(name);
+        const bool same = before == current.end() ? !now : (now && *now == before->second);
+        if (!same) throw failure("文件窗口桥接模块在准备期间发生变化。");
+    }
+
+    // The state goes first and keeps the digests of what it replaces, so a run stopped
+    // part-way is recognised and completed by the next one.
+    if (newState) files::writeFileAtomically(statePath, *newState);
+
+    // Wine's modules under their qelvan_fd_ names exist before the adapters that reach them,
+    // and the adapters are gone before those modules go.
+    std::vector<std::string> order = names;
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+        const bool aPreserved = a.rfind(preservedPrefix, 0) == 0;
+        const bool bPreserved = b.rfind(preservedPrefix, 0) == 0;
+        return enabled ? (aPreserved && !bPreserved) : (!aPreserved && bPreserved);
+    });
+    for (const std::string& name : order) {
+        auto wanted = desired.find(name);
+        auto present = current.find(name);
+        if (wanted != desired.end()) {
+            if (present == current.end() || present->second != *wanted->second)
+                files::writeFileAtomically(system32 / name, *wanted->second);
+        } else if (present != current.end()) {
+            moduleBytes::removeFile(system32 / name);
+        }
+    }
+
+    if (enabled) {
+        note("Native file-dialog adapters installed; unsupported dialogs keep Wine behavior");
+    } else {
+        moduleBytes::removeFile(statePath);
+        note("Native file-dialog adapters removed; original Wine dialogs restored");
+    }
+    return enabled;
+}
+
+}  // namespace qelvan::FileDialogCompatibility
