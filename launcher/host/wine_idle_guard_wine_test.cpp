@@ -1,0 +1,204 @@
+#include "host/wine_idle_guard.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/test_support.h"
+#include "support/xvfb_display.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A cheap copy of a prefix: programs and modules hard-linked, everything else copied, links
+// kept as they are. (Paths are made relative lexically: resolving them would follow the links
+// Wine makes from the user's folders to the home directory.)
+void copyPrefixTree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        fs::path target = to / it->path().lexically_relative(from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), target);
+        } else if (it->is_directory()) {
+            fs::create_directories(target);
+        } else if (it->is_regular_file()) {
+            auto extension = it->path().extension();
+            if (extension == ".dll" || extension == ".exe")
+                fs::create_hard_link(it->path(), target);
+            else
+                fs::copy_file(it->path(), target);
+        }
+    }
+}
+
+// Real Wine processes in a copy of the template prefix, on a private X server. Whatever a
+// test starts is ended by the fixture: the client it launched, the prefix's server with all
+// its helpers, and the X server.
+class WineIdleGuardWineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copyPrefixTree(testing::templatePrefix(), prefix_);
+        environment_ = testing::wineEnvironment(prefix_);
+        environment_["DISPLAY"] = display_.name();
+    }
+
+    void TearDown() override {
+        if (client_ && client_->isRunning()) {
+            ::kill(client_->pid(), SIGKILL);
+            client_->waitUntilExit();
+        }
+        testing::stopWineServer(prefix_);
+    }
+
+    ChildProcess& launchWine(std::vector<std::string> arguments) {
+        ProcessSpec spec;
+        spec.executable = "/usr/bin/setarch";
+        spec.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wine64").string()};
+        spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+        spec.environment = environment_;
+        spec.nullOutput = true;
+        client_ = ChildProcess::launch(spec);
+        return *client_;
+    }
+
+    // A persistent server keeps Wine's helpers running after the last client has gone, so the
+    // helpers-only state lasts until the test stops the server.
+    void startPersistentServer() {
+        ProcessSpec spec;
+        spec.executable = "/usr/bin/setarch";
+        spec.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wineserver").string(), "-p"};
+        spec.environment = environment_;
+        spec.nullOutput = true;
+        ASSERT_EQ(ChildProcess::launch(spec)->waitUntilExit(), 0);
+    }
+
+    struct Attempt {
+        bool idle = false;
+        std::vector<std::string> notes;
+    };
+
+    Attempt attempt(const fs::path& prefix, double minimumAge = 60) const {
+        Attempt result;
+        try {
+            WineIdleGuard::requireIdle(*table_, *applications_, prefix, minimumAge,
+                                       [&](const std::string& line) { result.notes.push_back(line); });
+            result.idle = true;
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.is(domains::ui, 2)) << error.debugDescription();
+        }
+        return result;
+    }
+
+    // Asks the guard every 0.2 seconds until `done` accepts its answer; the last answer.
+    Attempt attemptUntil(const std::function<bool(const Attempt&)>& done, double seconds = 60) const {
+        Attempt last;
+        for (double waited = 0; waited < seconds; waited += 0.2) {
+            last = attempt(prefix_);
+            if (done(last)) return last;
+            table_->pause(0.2);
+        }
+        ADD_FAILURE() << "the guard never gave the expected answer; last notes: "
+                      << (last.notes.empty() ? "(none)" : last.notes.back());
+        return last;
+    }
+
+    // The prefix's Wine processes, found without the guard: Wine executables whose environment
+    // names the prefix.
+    size_t winePrefixProcessCount() const {
+        size_t count = 0;
+        for (std::int32_t pid : table_->processIdentifiers()) {
+            auto executable = table_->executablePath(pid);
+            if (!executable) continue;
+            std::string name = fs::path(*executable).filename();
+            if (name != "wine64" && name != "wine" && name != "wineserver") continue;
+            const std::string variable = "WINEPREFIX=" + prefix_.string();
+            std::string environment = table_->argumentArea(pid).environment;
+            for (size_t at = 0; at < environment.size();) {
+                size_t end = environment.find('\0', at);
+                if (end == std::string::npos) end = environment.size();
+                if (environment.compare(at, end - at, variable) == 0) {
+                    ++count;
+                    break;
+                }
+                at = end + 1;
+            }
+        }
+        return count;
+    }
+
+    TempDir temp_;
+    fs::path prefix_ = temp_ / "WinePrefix";
+    testing::XvfbDisplay display_;
+    Environment environment_;
+    std::unique_ptr<ChildProcess> client_;
+    std::unique_ptr<ProcessTable> table_ = makeProcessTable();
+    std::unique_ptr<RunningApplications> applications_ = makeRunningApplications(display_.name());
+};
+
+std::string deferral(pid_t pid, const std::string& command, bool gui) {
+    return "UI migration deferred: pid=" + std::to_string(pid) + " command=" + command +
+           " GUI=" + (gui ? "true" : "false");
+}
+
+TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
+    startPersistentServer();
+    ChildProcess& notepad = launchWine({"C:\\windows\\system32\\notepad.exe"});
+    const std::string blocked = deferral(notepad.pid(), "notepad.exe", true);
+    Attempt busy = attemptUntil([&](const Attempt& a) { return !a.notes.empty() && a.notes.back() == blocked; });
+    EXPECT_FALSE(busy.idle);
+    EXPECT_EQ(busy.notes, std::vector<std::string>{blocked});
+
+    // Another prefix is not disturbed by this one's client.
+    fs::create_directories(temp_ / "Other");
+    Attempt other = attempt(temp_ / "Other");
+    EXPECT_TRUE(other.idle);
+    EXPECT_TRUE(other.notes.empty());
+
+    // Waiting gives up while the client stays, and explains itself once.
+    std::vector<std::string> waitNotes;
+    EXPECT_THROW(WineIdleGuard::waitUntilIdle(*table_, *applications_, prefix_,
+                                              [&](const std::string& line) { waitNotes.push_back(line); }),
+                 Error);
+    EXPECT_EQ(waitNotes, std::vector<std::string>{blocked});
+
+    notepad.terminate();
+    notepad.waitUntilExit();
+
+    // Only the helpers (services.exe, winedevice.exe, plugplay.exe, svchost.exe -k
+    // LocalServiceNetworkRestricted, rpcss.exe, the server, ...) remain.
+    const std::regex helpersOnly(
+        "UI migration preflight: all ([0-9]+) target-prefix processes are windowless Wine helpers; "
+        "no client process found");
+    Attempt idle = attemptUntil([&](const Attempt& a) {
+        if (!a.idle || a.notes.size() != 1) return false;
+        std::smatch match;
+        if (!std::regex_match(a.notes[0], match, helpersOnly)) return false;
+        // Helpers may still be settling; accept a count the table confirms.
+        return std::stoul(match[1]) == winePrefixProcessCount();
+    });
+    EXPECT_TRUE(idle.idle);
+    ASSERT_EQ(idle.notes.size(), 1u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(idle.notes[0], match, helpersOnly)) << idle.notes[0];
+    EXPECT_GE(std::stoul(match[1]), 2u);
+
+    // After the client's exit the launcher asks with minimum age 0, and the answer holds.
+    EXPECT_TRUE(attempt(prefix_, 0).idle);
+    EXPECT_NO_THROW(WineIdleGuard::waitUntilIdle(*table_, *applications_, prefix_, {}));
+}
+
+TEST_F(WineIdleGuardWineTest, WindowlessClientBlocks) {
+    ChildProcess& sleeper = launchWine({testing::windowsProgram("idle_guard_sleeper").string(), "600"});
+    const std::string blocked = deferral(sleeper.pid(), "idle_guard_sleeper.exe", false);
+    Attempt busy = attemptUntil([&](const Attempt& a) { return !a.notes.empty() && a.notes.back() == blocked; });
+    EXPECT_FALSE(busy.idle);
+    EXPECT_EQ(busy.notes, std::vector<std::string>{blocked});
+}
+
+}  // namespace
+}  // namespace qelvan
