@@ -34,6 +34,24 @@ void replaceFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+void copyPrefixTree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = to / it->path().lexically_relative(from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), target);
+        } else if (it->is_directory()) {
+            fs::create_directories(target);
+        } else if (it->is_regular_file()) {
+            const auto extension = it->path().extension();
+            if (extension == ".dll" || extension == ".exe" || it->file_size() >= 4 * 1024 * 1024)
+                fs::create_hard_link(it->path(), target);
+            else
+                fs::copy_file(it->path(), target);
+        }
+    }
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& directory) {
     std::map<std::string, std::string> items;
     for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator(); ++it) {
@@ -83,6 +101,23 @@ SyntheticEngine makeSyntheticEngine(const fs::path& root) {
     engine.constants.wbemproxSHA256 = managed::digestText(wbemprox);
     engine.constants.biosSerialOffset = 120;
     engine.constants.biosMinimumSize = 148;
+    return engine;
+}
+
+SyntheticEngine makeSupportedWmiEngine(const fs::path& root, const fs::path& realEngine) {
+    SyntheticEngine engine;
+    engine.root = root;
+    engine.constants = EngineModuleConstants::compiled();
+    fs::create_directories(engineModule(root, ""));
+    for (const char* name : {"comdlg32.dll", "shell32.dll", "wininet.dll"})
+        fs::create_symlink(engineModule(realEngine, name), engineModule(root, name));
+    std::ifstream in(engineModule(realEngine, "wbemprox.dll"), std::ios::binary);
+    std::string wbemprox((std::istreambuf_iterator<char>(in)), {});
+    const std::string placeholder("S\0e\0r\0i\0a\0l\0 \0n\0u\0m\0b\0e\0r\0\0\0", 28);
+    wbemprox.replace(engine.constants.biosSerialOffset, placeholder.size(), placeholder);
+    replaceFile(engineModule(root, "wbemprox.dll"), wbemprox);
+    engine.constants.wbemproxSHA256 = managed::digestText(wbemprox);
+    engine.modules["wbemprox.dll"] = std::move(wbemprox);
     return engine;
 }
 

@@ -28,6 +28,11 @@ std::string withMarker(const std::string& source, const std::string& text);
 // hard-linked to the template prefix is never written through. Creates missing parents.
 void replaceFile(const fs::path& path, const std::string& bytes);
 
+// copyPrefix's cheap copy (dll and exe files hard-linked, the rest copied), naming each item by
+// its path below `from` without following links: a prefix's user folders are links to the
+// home directory, which a relative path computed through them would escape.
+void copyPrefixTree(const fs::path& from, const fs::path& to);
+
 // Every item below `directory`: relative path to its contents, "-> target" for a link or
 // "<directory>"; lets a test show that a failed run changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& directory);
@@ -46,6 +51,12 @@ struct SyntheticEngine {
     EngineModuleConstants constants;
 };
 SyntheticEngine makeSyntheticEngine(const fs::path& root);
+
+// An engine whose WMI module is a supported build, for runs on the real engine and prefix: the
+// real engine's comdlg32.dll, shell32.dll and wininet.dll linked, and a copy of its wbemprox.dll
+// with the serial placeholder written at the compiled offset. `modules` holds only that copy;
+// the constants are the compiled ones with its digest.
+SyntheticEngine makeSupportedWmiEngine(const fs::path& root, const fs::path& realEngine);
 
 // The bundle's FileDialogBridge directory: the two adapters as given, the marked copies of
 // the engine's comdlg32.dll and shell32.dll, and a manifest naming their digests and
