@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/utf8_text.h"
 
@@ -147,6 +148,50 @@ std::vector<std::string> environmentStrings(std::string_view buffer, size_t at) 
     return strings;
 }
 
+// The arguments of a zero-separated command line: 1 to 9999 of them, the last one terminated.
+std::optional<std::vector<std::string>> argumentList(std::string_view commandLine) {
+    auto count = std::count(commandLine.begin(), commandLine.end(), '\0');
+    if (count < 1 || count > maximumArguments || commandLine.back() != '\0') return std::nullopt;
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(count));
+    size_t at = 0;
+    while (at < commandLine.size()) arguments.push_back(*terminatedString(commandLine, at));
+    return arguments;
+}
+
+// The value of the first environment string that begins with WINEPREFIX=, as
+// environmentStrings would list it, without decoding the other strings.
+std::optional<std::string> winePrefixValue(std::string_view environment) {
+    size_t at = 0;
+    while (at < environment.size()) {
+        size_t end = environment.find('\0', at);
+        // A last string without its zero byte is not part of the environment.
+        if (end == std::string_view::npos) break;
+        if (environment.substr(at, end - at).starts_with(prefixVariable))
+            return utf8::repaired(environment.substr(at + prefixVariable.size(), end - at - prefixVariable.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Processes of one prefix all carry the same WINEPREFIX: each distinct value is resolved
+// once per scan.
+class PrefixMatcher {
+public:
+    explicit PrefixMatcher(const fs::path& prefix) : prefix_(resolved(prefix)) {}
+    bool matches(const std::string& winePrefix) {
+        auto known = answers_.find(winePrefix);
+        if (known != answers_.end()) return known->second;
+        bool answer = matchesResolved(winePrefix, prefix_);
+        answers_.emplace(winePrefix, answer);
+        return answer;
+    }
+
+private:
+    fs::path prefix_;
+    std::unordered_map<std::string, bool> answers_;
+};
+
 std::string deferral(std::int32_t pid, const std::string& reason) {
     return "UI migration deferred: pid=" + std::to_string(pid) + " " + reason;
 }
@@ -210,13 +255,9 @@ std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> dec
 
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decodeLists(
     std::string_view commandLine, std::string_view environment) {
-    auto count = std::count(commandLine.begin(), commandLine.end(), '\0');
-    if (count < 1 || count > maximumArguments || commandLine.back() != '\0') return std::nullopt;
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<size_t>(count));
-    size_t at = 0;
-    while (at < commandLine.size()) arguments.push_back(*terminatedString(commandLine, at));
-    return std::make_pair(std::move(arguments), environmentStrings(environment, 0));
+    auto arguments = argumentList(commandLine);
+    if (!arguments) return std::nullopt;
+    return std::make_pair(std::move(*arguments), environmentStrings(environment, 0));
 }
 
 void validate(const std::vector<Observed>& observed, double orphanedNetworkProbeMinimumAge,
@@ -244,7 +285,7 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
     std::vector<std::int32_t> pids = table.processIdentifiers();
     if (pids.empty()) throw busy();
 
-    const fs::path resolvedPrefix = resolved(prefix);
+    PrefixMatcher belongs(prefix);
     const std::int32_t self = table.ownPID();
     const uid_t user = table.realUserID();
     std::vector<Observed> observed;
@@ -270,24 +311,19 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
                                         std::to_string(area.readError)));
             throw busy();
         }
-        auto decoded = decodeLists(area.commandLine, area.environment);
-        if (!decoded) {
+        auto arguments = argumentList(area.commandLine);
+        if (!arguments) {
             // A process that ends after its entries were opened reads back empty.
             if (!table.isAlive(pid)) continue;
             say(note, deferral(pid, "unrecognized process arguments"));
             throw busy();
         }
-        auto& [arguments, environment] = *decoded;
-
-        auto variable = std::find_if(environment.begin(), environment.end(), [](const auto& text) {
-            return text.starts_with(prefixVariable);
-        });
-        if (variable == environment.end()) {
+        auto winePrefix = winePrefixValue(area.environment);
+        if (!winePrefix) {
             say(note, deferral(pid, "no WINEPREFIX in process environment"));
             throw busy();
         }
-        std::string winePrefix = variable->substr(prefixVariable.size());
-        if (!matchesResolved(winePrefix, resolvedPrefix)) continue;
+        if (!belongs.matches(*winePrefix)) continue;
 
         Observed process;
         process.gui = applications.isApplication(pid);
@@ -296,8 +332,8 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
         process.parentPID = record->parentPID;
         process.entry.pid = pid;
         process.entry.executable = std::move(*executable);
-        process.entry.arguments = std::move(arguments);
-        process.entry.prefix = std::move(winePrefix);
+        process.entry.arguments = std::move(*arguments);
+        process.entry.prefix = std::move(*winePrefix);
         observed.push_back(std::move(process));
     }
     validate(observed, orphanedNetworkProbeMinimumAge, note);

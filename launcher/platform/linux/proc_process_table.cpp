@@ -40,7 +40,8 @@ Contents readEntry(const std::string& path) {
         result.openError = errno;
         return result;
     }
-    // /proc files report no size: read until end of file.
+    // /proc files report no size. The ones read here produce all they have up to the size
+    // asked for, so a short read is the end and saves the extra read that would return 0.
     char buffer[4096];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -49,8 +50,8 @@ Contents readEntry(const std::string& path) {
             result.readError = errno;
             break;
         }
-        if (got == 0) break;
         result.bytes.append(buffer, static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < sizeof buffer) break;
     }
     ::close(fd);
     return result;
