@@ -1,8 +1,12 @@
 // Launcher::bootstrapOnly: the fixed preparation of the prefix before every client start.
+#include "compat/bios_serial_bridge.h"
+#include "compat/file_dialog_compatibility.h"
+#include "compat/url_compatibility.h"
 #include "core/launcher.h"
 #include "core/prefix_lock.h"
 #include "core/rosetta_support.h"
 #include "core/updater_seed.h"
+#include "host/wine_idle_guard.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -20,8 +24,29 @@ void Launcher::bootstrapOnly() {
 
     initializePrefixIfNeeded();
 
+    const Note note = [this](const std::string& line) { log->line(line); };
+    const Prepare prepare = [this, note] {
+        WineIdleGuard::waitUntilIdle(*services_.processes, *services_.applications, prefix, note);
+        stopPrefixServer(prefix);
+    };
+
+    std::optional<std::string> serial;
+    if (moduleSwitch("QelvanStudioNativeBIOSSerial", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE"))
+        serial = BIOSSerialBridge::nativeSerial();
+    if (BIOSSerialBridge::apply(engineRoot, prefix, serial, prepare, note)) appendDLLOverride("wbemprox=n");
+
+    if (URLCompatibility::apply(resources / "URLCompatibility", engineRoot, prefix,
+                                moduleSwitch("QelvanStudioURLCompatibility", "QELVANSTUDIO_URL_COMPATIBILITY"),
+                                prepare, note))
+        appendDLLOverride("wininet,qelvanstudio_wininet=n");
+
     fs::path updater = prefix / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe";
     if (UpdaterSeed::installIfMissing(seedB, updater)) log->line("recovering missing autoupdate.exe from seed");
+
+    if (FileDialogCompatibility::apply(resources / "FileDialogBridge", engineRoot, prefix,
+                                       moduleSwitch("QelvanStudioNativeFileDialogs", "QELVANSTUDIO_FILE_DIALOGS"),
+                                       prepare, note))
+        appendDLLOverride("comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
 
     log->line("bootstrap-only completed");
 }

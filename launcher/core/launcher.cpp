@@ -6,6 +6,8 @@
 #include "compat/host_display_fonts.h"
 #include "core/launcher_error.h"
 #include "platform/file_system.h"
+#include "platform/process_table.h"
+#include "platform/running_applications.h"
 #include "platform/user_directories.h"
 
 namespace qelvan {
@@ -98,6 +100,14 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
       services_(services),
       processEnvironment_(processEnvironment) {
     const InfoDictionary& info = bundle.info;
+    if (!services_.processes) {
+        ownedProcesses_ = makeProcessTable();
+        services_.processes = ownedProcesses_.get();
+    }
+    if (!services_.applications) {
+        ownedApplications_ = makeRunningApplications();
+        services_.applications = ownedApplications_.get();
+    }
     displayScale = displayScaleOf(services.mainDisplayMode ? services.mainDisplayMode() : std::nullopt);
     if (services.fonts) chineseFamily = HostDisplayFonts(*services.fonts).chineseFamily();
 
@@ -175,6 +185,8 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
         environment["GST_PLUGIN_SCANNER_1_0"] = (gstreamer / "libexec/gstreamer-1.0/gst-plugin-scanner").string();
     }
 }
+
+Launcher::~Launcher() = default;
 
 void Launcher::appendDLLOverride(const std::string& entry) {
     auto current = environment.find("WINEDLLOVERRIDES");

@@ -27,7 +27,8 @@ struct EngineTools {
     std::filesystem::path binDirectory;             // the directory of `wine`
 };
 
-// The host services a Launcher works with, passed in so that tests can substitute them.
+// The host services a Launcher works with, passed in so that tests can substitute them. An
+// absent process table or application lookup is replaced by the host's own.
 struct HostServices {
     const FontCatalogue* fonts = nullptr;
     std::function<std::optional<DisplayModeSize>()> mainDisplayMode;
@@ -44,6 +45,7 @@ public:
     // Fails with the first configuration error (LauncherError) or platform error; leaves at
     // most the log directory and its file behind.
     Launcher(const Bundle& bundle, const Environment& processEnvironment, const HostServices& services);
+    ~Launcher();
 
     std::filesystem::path bundleDirectory;
     std::filesystem::path resources;
@@ -86,6 +88,8 @@ private:
 
     InfoDictionary info_;
     HostServices services_;
+    std::unique_ptr<ProcessTable> ownedProcesses_;
+    std::unique_ptr<RunningApplications> ownedApplications_;
     std::filesystem::path home_;
     // The launcher's own environment, for the runtime check helper.
     Environment processEnvironment_;
