@@ -115,7 +115,7 @@ fs::path templatePrefix() {
 void copyPrefix(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        fs::path target = to / fs::relative(it->path(), from);
+        fs::path target = to / it->path().lexically_relative(from);
         if (it->is_symlink()) {
             fs::copy_symlink(it->path(), target);
         } else if (it->is_directory()) {
