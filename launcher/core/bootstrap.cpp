@@ -30,14 +30,18 @@ void Launcher::bootstrapOnly() {
         stopPrefixServer(prefix);
     };
 
+    const EngineModuleConstants& constants =
+        services_.engineConstants ? *services_.engineConstants : EngineModuleConstants::compiled();
+
     std::optional<std::string> serial;
     if (moduleSwitch("QelvanStudioNativeBIOSSerial", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE"))
-        serial = BIOSSerialBridge::nativeSerial();
-    if (BIOSSerialBridge::apply(engineRoot, prefix, serial, prepare, note)) appendDLLOverride("wbemprox=n");
+        serial = services_.platformSerial ? services_.platformSerial() : BIOSSerialBridge::nativeSerial();
+    if (BIOSSerialBridge::apply(engineRoot, prefix, serial, prepare, note, constants))
+        appendDLLOverride("wbemprox=n");
 
     if (URLCompatibility::apply(resources / "URLCompatibility", engineRoot, prefix,
                                 moduleSwitch("QelvanStudioURLCompatibility", "QELVANSTUDIO_URL_COMPATIBILITY"),
-                                prepare, note))
+                                prepare, note, constants))
         appendDLLOverride("wininet,qelvanstudio_wininet=n");
 
     fs::path updater = prefix / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe";
@@ -45,7 +49,7 @@ void Launcher::bootstrapOnly() {
 
     if (FileDialogCompatibility::apply(resources / "FileDialogBridge", engineRoot, prefix,
                                        moduleSwitch("QelvanStudioNativeFileDialogs", "QELVANSTUDIO_FILE_DIALOGS"),
-                                       prepare, note))
+                                       prepare, note, constants))
         appendDLLOverride("comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
 
     log->line("bootstrap-only completed");

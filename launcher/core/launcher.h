@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compat/display_mode.h"
+#include "compat/engine_module_constants.h"
 #include "core/log_writer.h"
 #include "platform/bundle.h"
 #include "platform/child_process.h"
@@ -36,6 +37,10 @@ struct HostServices {
     const RunningApplications* applications = nullptr;
     // The running system's major version, as the runtime check wants it.
     std::function<int()> systemMajorVersion;
+    // The engine build the DLL modules support; the compiled constants when absent.
+    const EngineModuleConstants* engineConstants = nullptr;
+    // The machine's serial for the BIOS mapping; the platform's own when absent.
+    std::function<std::optional<std::string>()> platformSerial;
 };
 
 // The one configuration and control object of a launcher run. Construction settles every

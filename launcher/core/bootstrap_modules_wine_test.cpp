@@ -1,0 +1,126 @@
+// The bootstrap with every module of the package switched on, on the real engine and a copy of
+// a real prefix: the modules run in their fixed order and the DLL overrides accumulate.
+#include <gtest/gtest.h>
+
+#include "core/launcher.h"
+#include "platform/fontconfig_catalogue.h"
+#include "support/dll_fixture.h"
+#include "support/test_bundle.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const char* const kAllModules =
+    "<key>QelvanStudioTrimWineMono</key><true/><key>QelvanStudioTrimWineGecko</key><true/>"
+    "<key>QelvanStudioNativeBIOSSerial</key><true/><key>QelvanStudioURLCompatibility</key><true/>"
+    "<key>QelvanStudioNativeFileDialogs</key><true/>";
+
+struct PreparedBundle {
+    TempDir dir;
+    TestBundle bundle;
+    SyntheticEngine engine;
+    fs::path home = dir / "home";
+    fs::path prefix = supportRootFor(home) / "WinePrefix";
+
+    explicit PreparedBundle(const std::string& entries) {
+        bundle = makeTestBundle(dir / "out", entries);
+        // A supported WMI module beside the real engine's other modules.
+        fs::remove(bundle.engine() / "lib/wine/x86_64-windows");
+        engine = makeSupportedWmiEngine(bundle.engine(), testEngine());
+        std::string comdlg32 = readText(engineModule(testEngine(), "comdlg32.dll"));
+        std::string shell32 = readText(engineModule(testEngine(), "shell32.dll"));
+        std::string wininet = readText(engineModule(testEngine(), "wininet.dll"));
+        writeFileDialogBridge(bundle.resources() / "FileDialogBridge", engine.constants.fileDialogOriginals,
+                              comdlg32, shell32, "comdlg32 adapter", "shell32 adapter");
+        writeURLCompatibility(bundle.resources() / "URLCompatibility", engine.constants.wininetSHA256, wininet,
+                              "wininet wrapper");
+        copyPrefix(templatePrefix(), prefix);
+        // The template's WMI module is the engine's real one, which the synthetic build does not
+        // claim; without it the mapping is written fresh.
+        fs::remove(prefix / "drive_c/windows/system32/wbem/wbemprox.dll");
+    }
+    ~PreparedBundle() { stopWineServer(prefix); }
+
+    Launcher launcher(const Environment& extra = {}) {
+        Environment environment = currentEnvironment();
+        environment.erase("XDG_DATA_HOME");
+        environment.erase("WINEDLLOVERRIDES");
+        for (const char* name : {"QELVANSTUDIO_FOLDER_OPEN", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE",
+                                 "QELVANSTUDIO_URL_COMPATIBILITY", "QELVANSTUDIO_FILE_DIALOGS"})
+            environment.erase(name);
+        environment["HOME"] = home.string();
+        for (const auto& [k, v] : extra) environment[k] = v;
+        HostServices services;
+        services.fonts = &fonts;
+        services.engineConstants = &engine.constants;
+        services.platformSerial = [] { return std::optional<std::string>("C02XK0AAJG5H"); };
+        return Launcher(Bundle::containing(bundle.executable), environment, services);
+    }
+
+    FontconfigCatalogue fonts;
+};
+
+TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
+    PreparedBundle prepared(kAllModules);
+    Launcher launcher = prepared.launcher();
+    launcher.bootstrapOnly();
+    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+              "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
+              "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
+    std::string log = readText(launcher.log->url());
+    std::size_t bios = log.find("] BIOS mapping prepared from macOS platform serial; CPU query unchanged\n");
+    std::size_t url = log.find("] Chinese URL compatibility enabled; WinInet forwarding verified\n");
+    std::size_t dialogs = log.find("] Native file-dialog adapters installed; unsupported dialogs keep Wine behavior\n");
+    std::size_t done = log.find("] bootstrap-only completed\n");
+    EXPECT_LT(bios, url);
+    EXPECT_LT(url, dialogs);
+    EXPECT_LT(dialogs, done);
+    EXPECT_NE(done, std::string::npos) << log;
+
+    // A second bootstrap in the same process appends each entry again; a new process reuses.
+    launcher.bootstrapOnly();
+    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+              "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
+              "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n;wbemprox=n;"
+              "wininet,qelvanstudio_wininet=n;comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
+    std::string again = readText(launcher.log->url());
+    EXPECT_NE(again.find("] BIOS mapping reused for this Mac; CPU query unchanged\n"), std::string::npos);
+    EXPECT_NE(again.find("] Chinese URL compatibility module reused\n"), std::string::npos);
+    EXPECT_NE(again.find("] Native file-dialog adapters reused\n"), std::string::npos);
+}
+
+TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
+    PreparedBundle prepared(kAllModules);
+    {
+        Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "no"},
+                                               {"QELVANSTUDIO_URL_COMPATIBILITY", ""},
+                                               {"QELVANSTUDIO_BIOS_SERIAL_BRIDGE", "0"}});
+        launcher.bootstrapOnly();
+        EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+                  "mscoree,mshtml=;wininet,qelvanstudio_wininet=n;"
+                  "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
+    }
+    Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "0"}, {"QELVANSTUDIO_URL_COMPATIBILITY", "0"}});
+    launcher.bootstrapOnly();
+    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"), "mscoree,mshtml=;wbemprox=n");
+    std::string log = readText(launcher.log->url());
+    EXPECT_NE(log.find("] Chinese URL compatibility disabled; original Wine module restored\n"), std::string::npos);
+    EXPECT_NE(log.find("] Native file-dialog adapters removed; original Wine dialogs restored\n"), std::string::npos);
+}
+
+TEST(BootstrapModules, StringTrueIsOffAndNothingChangesOnAFreshPrefix) {
+    PreparedBundle prepared("<key>QelvanStudioNativeFileDialogs</key><string>true</string>");
+    auto before = snapshot(prepared.prefix / "drive_c/windows/system32");
+    Launcher launcher = prepared.launcher();
+    launcher.bootstrapOnly();
+    EXPECT_FALSE(launcher.environment.count("WINEDLLOVERRIDES"));
+    EXPECT_EQ(snapshot(prepared.prefix / "drive_c/windows/system32"), before);
+    EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-file-dialogs.json"));
+}
+
+}  // namespace
+}  // namespace qelvan
