@@ -122,5 +122,31 @@ TEST(BootstrapModules, StringTrueIsOffAndNothingChangesOnAFreshPrefix) {
     EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-file-dialogs.json"));
 }
 
+TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
+    PreparedBundle prepared(kAllModules);
+    ProcessSpec spec;
+    spec.executable = "/usr/bin/setarch";
+    spec.arguments = {"x86_64", (testEngine() / "lib/wine/wine64").string(),
+                      windowsProgram("idle_guard_sleeper").string(), "600"};
+    spec.environment = wineEnvironment(prepared.prefix);
+    spec.nullOutput = true;
+    auto client = ChildProcess::launch(spec);
+    Launcher launcher = prepared.launcher();
+    try {
+        launcher.bootstrapOnly();
+        ADD_FAILURE() << "the bootstrap changed a prefix in use";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.description(),
+                  "显示/字体设置需要在客户端完全退出后应用。检测到正在运行的 Wine 客户端，或无法安全确认进程归属；"
+                  "未修改配置、未终止业务进程。请退出旧客户端后重试。");
+    }
+    client->terminate();
+    client->waitUntilExit();
+    std::string log = readText(launcher.log->url());
+    EXPECT_NE(log.find("command=idle_guard_sleeper.exe GUI=false"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bootstrap-only completed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(prepared.prefix / "drive_c/windows/system32/wbem/wbemprox.dll"));
+}
+
 }  // namespace
 }  // namespace qelvan
