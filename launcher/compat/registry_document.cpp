@@ -1,36 +1,14 @@
 #include "compat/registry_document.h"
 
-#include <algorithm>
 #include <cstring>
+#include <functional>
 
-#include "compat/utf8_text.h"
+#include "compat/unicode_text.h"
 #include "compat/wine_registry_text.h"
 
 namespace qelvan {
 
 namespace {
-
-constexpr std::uint64_t fnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t fnvPrime = 1099511628211ULL;
-
-std::uint64_t hashBytes(std::string_view bytes) {
-    std::uint64_t hash = fnvOffset;
-    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * fnvPrime;
-    return hash;
-}
-
-// Hash of the lower-cased text. Registry paths are nearly always ASCII, which is lower-cased
-// on the fly without building a string.
-std::uint64_t loweredHash(std::string_view text) {
-    std::uint64_t hash = fnvOffset;
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) return hashBytes(utf8::lowercased(text));
-        if (byte >= 'A' && byte <= 'Z') byte += 32;
-        hash = (hash ^ byte) * fnvPrime;
-    }
-    return hash;
-}
 
 // Whether `text`, lower-cased, equals `lowered`. An ASCII prefix lower-cases to itself, so a
 // mismatch there decides at once; the full mapping is needed only past a non-ASCII byte.
@@ -54,133 +32,137 @@ std::optional<std::string_view> valueName(std::string_view line) {
     return line.substr(1, close - 1);
 }
 
-}  // namespace
-
-struct RegistryDocument::Query {
-    explicit Query(const RegistryTarget& target)
-        : section(utf8::lowercased(target.section)),
-          name(utf8::lowercased(target.name)),
-          sectionHash(hashBytes(section)) {}
-    std::string section;
-    std::string name;
-    std::uint64_t sectionHash;
-};
-
-RegistryDocument::RegistryDocument(std::string text)
-    : original_(std::make_unique<std::string>(std::move(text))) {
-    std::string_view all(*original_);
-    lines_.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
     size_t start = 0;
     for (;;) {
-        const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
-        size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - all.data()) : all.size();
-        std::string_view line = all.substr(start, end - start);
-        if (WineRegistryText::isSectionHeader(line))
-            headers_.push_back({lines_.size(), loweredHash(WineRegistryText::sectionPath(line))});
-        lines_.push_back(line);
-        if (!found) break;
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
 }
 
-bool RegistryDocument::sectionMatches(const Header& header, const Query& query) const {
-    return header.pathHash == query.sectionHash &&
-           equalsLowered(WineRegistryText::sectionPath(lines_[header.line]), query.section);
-}
+// Collects pieces, joining each one to the previous one when they are adjacent in memory.
+class PieceList {
+public:
+    explicit PieceList(std::string_view original) : original_(original) {}
 
-bool RegistryDocument::isFirstLineOf(std::string_view line, const Query& query) const {
-    auto name = valueName(line);
-    return name && equalsLowered(*name, query.name);
-}
+    void add(std::string_view piece) {
+        if (piece.empty()) return;
+        if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == piece.data())
+            pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + piece.size());
+        else
+            pieces_.push_back(piece);
+    }
 
-size_t RegistryDocument::entryEnd(size_t first) const {
-    size_t last = first;
-    while (last + 1 < lines_.size() && lines_[last].ends_with('\\')) ++last;
-    return last;
-}
-
-size_t RegistryDocument::headerIndexAtOrAfter(size_t line) const {
-    return static_cast<size_t>(
-        std::lower_bound(headers_.begin(), headers_.end(), line,
-                         [](const Header& header, size_t value) { return header.line < value; }) -
-        headers_.begin());
-}
-
-std::optional<std::string> RegistryDocument::entry(const RegistryTarget& target) const {
-    Query query(target);
-    for (const Header& header : headers_) {
-        if (!sectionMatches(header, query)) continue;
-        for (size_t i = header.line + 1;
-             i < lines_.size() && !WineRegistryText::isSectionHeader(lines_[i]); ++i) {
-            if (!isFirstLineOf(lines_[i], query)) continue;
-            size_t last = entryEnd(i);
-            std::string joined(lines_[i]);
-            for (size_t k = i + 1; k <= last; ++k) {
-                joined.push_back('\n');
-                joined.append(lines_[k]);
+    // A line feed; the original's own when the last piece ends right before one, so that
+    // unchanged runs of lines stay one piece.
+    void addLineFeed() {
+        static constexpr std::string_view lineFeed = "\n";
+        if (!pieces_.empty()) {
+            const char* end = pieces_.back().data() + pieces_.back().size();
+            std::less_equal<const char*> notAfter;
+            if (notAfter(original_.data(), end) && std::less<const char*>()(end, original_.data() + original_.size()) &&
+                *end == '\n') {
+                add(std::string_view(end, 1));
+                return;
             }
-            return joined;
         }
+        add(lineFeed);
     }
-    return std::nullopt;
+
+    std::vector<std::string_view> take() { return std::move(pieces_); }
+
+private:
+    std::string_view original_;
+    std::vector<std::string_view> pieces_;
+};
+
+}  // namespace
+
+struct RegistryDocument::Query {
+    explicit Query(const RegistryTarget& target)
+        : section(utf8::lowercased(target.section)), name(utf8::lowercased(target.name)) {}
+    bool isFirstLine(std::string_view line) const {
+        auto found = valueName(line);
+        return found && equalsLowered(*found, name);
+    }
+    std::string section;
+    std::string name;
+};
+
+RegistryDocument::RegistryDocument(std::string text)
+    : RegistryDocument(std::make_shared<const std::string>(std::move(text))) {}
+
+RegistryDocument::RegistryDocument(std::shared_ptr<const std::string> text) : original_(std::move(text)) {
+    std::string_view all(*original_);
+    // Header lines begin with "[", which is rare elsewhere: jump from one to the next.
+    std::vector<size_t> headers;
+    size_t at = 0;
+    while (at < all.size()) {
+        const void* found = std::memchr(all.data() + at, '[', all.size() - at);
+        if (!found) break;
+        at = static_cast<size_t>(static_cast<const char*>(found) - all.data());
+        size_t lineEnd = all.find('\n', at);
+        if (lineEnd == std::string_view::npos) lineEnd = all.size();
+        if ((at == 0 || all[at - 1] == '\n') && all.substr(at, lineEnd - at).find(']') != std::string_view::npos)
+            headers.push_back(at);
+        at = lineEnd + 1;
+    }
+
+    units_.reserve(headers.size() + 1);
+    Unit preamble;
+    if (headers.empty() || headers.front() > 0) {
+        preamble.end = headers.empty() ? all.size() : headers.front() - 1;
+    } else {
+        preamble.split = true;  // no lines at all before the first header
+    }
+    units_.push_back(std::move(preamble));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        Unit unit;
+        unit.begin = headers[i];
+        unit.end = i + 1 < headers.size() ? headers[i + 1] - 1 : all.size();
+        size_t headerEnd = all.find('\n', unit.begin);
+        describeHeader(unit, all.substr(unit.begin, std::min(headerEnd, unit.end) - unit.begin));
+        units_.push_back(std::move(unit));
+    }
 }
 
-void RegistryDocument::replace(const RegistryTarget& target,
-                               const std::optional<std::string>& replacement) {
-    Query query(target);
-    bool found = false;
-    size_t index = 0;
-    while (index < headers_.size()) {
-        if (!sectionMatches(headers_[index], query)) {
-            ++index;
-            continue;
-        }
-        // Edits below move the headers; only the position is needed.
-        size_t i = headers_[index].line + 1;
-        while (i < lines_.size() && !WineRegistryText::isSectionHeader(lines_[i])) {
-            if (!isFirstLineOf(lines_[i], query)) {
-                ++i;
-                continue;
-            }
-            // Continuation lines belong to the entry even when they look like a header, so
-            // they go with it.
-            size_t last = entryEnd(i);
-            if (!found && replacement) {
-                setLine(i, *replacement);
-                eraseLines(i + 1, last + 1);
-                ++i;
-            } else {
-                eraseLines(i, last + 1);
-            }
-            found = true;
-        }
-        index = headerIndexAtOrAfter(i);
-    }
-    if (found || !replacement) return;
-
-    for (const Header& header : headers_) {
-        if (sectionMatches(header, query)) {
-            insertLine(header.line + 1, *replacement);
-            return;
-        }
-    }
-    // A text that ends with a line feed has an empty last line, so the new section is set
-    // off by a blank line and the text still ends with a line feed.
-    insertLine(lines_.size(), "[" + target.section + "]");
-    insertLine(lines_.size(), *replacement);
-    insertLine(lines_.size(), "");
+void RegistryDocument::describeHeader(Unit& unit, std::string_view header) {
+    std::string_view path = WineRegistryText::sectionPath(header);
+    unsigned char bits = 0;
+    for (char c : path) bits |= static_cast<unsigned char>(c);
+    unit.hasHeader = true;
+    unit.pathLength = path.size();
+    unit.asciiPath = bits < 0x80;
 }
 
-std::string RegistryDocument::text() const {
-    size_t size = lines_.empty() ? 0 : lines_.size() - 1;
-    for (std::string_view line : lines_) size += line.size();
-    std::string joined;
-    joined.reserve(size);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (i) joined.push_back('\n');
-        joined.append(lines_[i]);
+bool RegistryDocument::sectionMatches(const Unit& unit, const Query& query) const {
+    if (!unit.hasHeader || (unit.asciiPath && unit.pathLength != query.section.size())) return false;
+    std::string_view header = unit.split ? unit.lines.front()
+                                         : std::string_view(*original_).substr(unit.begin, unit.end - unit.begin);
+    return equalsLowered(WineRegistryText::sectionPath(header), query.section);
+}
+
+std::vector<std::string_view>& RegistryDocument::linesOf(size_t index) const {
+    Unit& unit = units_[index];
+    if (!unit.split) {
+        unit.lines = splitLines(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin));
+        unit.split = true;
     }
-    return joined;
+    return unit.lines;
+}
+
+bool RegistryDocument::isEmpty(size_t index) const { return units_[index].split && units_[index].lines.empty(); }
+
+size_t RegistryDocument::nextNonEmpty(size_t index) const {
+    size_t next = index + 1;
+    while (next < units_.size() && isEmpty(next)) ++next;
+    return next;
 }
 
 std::string_view RegistryDocument::keep(std::string line) {
@@ -188,38 +170,121 @@ std::string_view RegistryDocument::keep(std::string line) {
     return added_.back();
 }
 
-void RegistryDocument::setLine(size_t index, std::string line) {
-    size_t at = headerIndexAtOrAfter(index);
-    bool wasHeader = at < headers_.size() && headers_[at].line == index;
-    lines_[index] = keep(std::move(line));
-    bool isHeader = WineRegistryText::isSectionHeader(lines_[index]);
-    Header header{index, isHeader ? loweredHash(WineRegistryText::sectionPath(lines_[index])) : 0};
-    if (wasHeader && isHeader)
-        headers_[at] = header;
-    else if (wasHeader)
-        headers_.erase(headers_.begin() + static_cast<std::ptrdiff_t>(at));
-    else if (isHeader)
-        headers_.insert(headers_.begin() + static_cast<std::ptrdiff_t>(at), header);
+std::optional<std::string> RegistryDocument::entry(const RegistryTarget& target) const {
+    Query query(target);
+    for (size_t u = 0; u < units_.size(); ++u) {
+        if (!sectionMatches(units_[u], query)) continue;
+        const auto& lines = linesOf(u);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (!query.isFirstLine(lines[i])) continue;
+            // Continuation lines run on into the following units when the entry's last line
+            // in this one ends with a backslash.
+            std::string joined(lines[i]);
+            std::string_view last = lines[i];
+            size_t unit = u, line = i;
+            while (last.ends_with('\\')) {
+                if (line + 1 < linesOf(unit).size()) {
+                    ++line;
+                } else {
+                    unit = nextNonEmpty(unit);
+                    if (unit >= units_.size()) break;
+                    line = 0;
+                }
+                last = linesOf(unit)[line];
+                joined.push_back('\n');
+                joined.append(last);
+            }
+            return joined;
+        }
+    }
+    return std::nullopt;
 }
 
-void RegistryDocument::eraseLines(size_t first, size_t end) {
-    if (first >= end) return;
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first),
-                 lines_.begin() + static_cast<std::ptrdiff_t>(end));
-    auto from = headers_.begin() + static_cast<std::ptrdiff_t>(headerIndexAtOrAfter(first));
-    auto to = headers_.begin() + static_cast<std::ptrdiff_t>(headerIndexAtOrAfter(end));
-    for (auto it = to; it != headers_.end(); ++it) it->line -= end - first;
-    headers_.erase(from, to);
+void RegistryDocument::replace(const RegistryTarget& target, const std::optional<std::string>& replacement) {
+    Query query(target);
+    bool found = false;
+    for (size_t u = 0; u < units_.size(); ++u) {
+        if (!sectionMatches(units_[u], query)) continue;
+        std::vector<std::string_view>& lines = linesOf(u);
+        size_t i = 1;
+        while (i < lines.size()) {
+            if (!query.isFirstLine(lines[i])) {
+                ++i;
+                continue;
+            }
+            size_t last = i;
+            while (lines[last].ends_with('\\')) {
+                if (last + 1 < lines.size()) {
+                    ++last;
+                    continue;
+                }
+                // The entry continues into the next unit, whose header line is then one of
+                // its continuation lines: that unit's lines become part of this section.
+                size_t next = nextNonEmpty(u);
+                if (next >= units_.size()) break;
+                std::vector<std::string_view>& moved = linesOf(next);
+                lines.insert(lines.end(), moved.begin(), moved.end());
+                moved.clear();
+                units_[next].hasHeader = false;
+                ++last;
+            }
+            auto first = lines.begin() + static_cast<std::ptrdiff_t>(i);
+            auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+            if (!found && replacement) {
+                *first = keep(*replacement);
+                lines.erase(first + 1, end);
+                ++i;
+            } else {
+                lines.erase(first, end);
+            }
+            found = true;
+        }
+    }
+    if (found || !replacement) return;
+
+    for (size_t u = 0; u < units_.size(); ++u) {
+        if (!sectionMatches(units_[u], query)) continue;
+        auto& lines = linesOf(u);
+        lines.insert(lines.begin() + 1, keep(*replacement));
+        return;
+    }
+    // After a text that ends with a line feed (an empty last line), the new section is set off
+    // by a blank line, and the text still ends with a line feed.
+    Unit appended;
+    appended.split = true;
+    appended.lines = {keep("[" + target.section + "]"), keep(*replacement), std::string_view()};
+    describeHeader(appended, appended.lines.front());
+    units_.push_back(std::move(appended));
 }
 
-void RegistryDocument::insertLine(size_t position, std::string line) {
-    std::string_view kept = keep(std::move(line));
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), kept);
-    size_t at = headerIndexAtOrAfter(position);
-    for (size_t k = at; k < headers_.size(); ++k) ++headers_[k].line;
-    if (WineRegistryText::isSectionHeader(kept))
-        headers_.insert(headers_.begin() + static_cast<std::ptrdiff_t>(at),
-                        Header{position, loweredHash(WineRegistryText::sectionPath(kept))});
+std::vector<std::string_view> RegistryDocument::pieces() const {
+    PieceList pieces(*original_);
+    bool first = true;
+    for (size_t u = 0; u < units_.size(); ++u) {
+        if (isEmpty(u)) continue;
+        if (!first) pieces.addLineFeed();
+        first = false;
+        const Unit& unit = units_[u];
+        if (!unit.split) {
+            pieces.add(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin));
+            continue;
+        }
+        for (size_t i = 0; i < unit.lines.size(); ++i) {
+            if (i) pieces.addLineFeed();
+            pieces.add(unit.lines[i]);
+        }
+    }
+    return pieces.take();
+}
+
+std::string RegistryDocument::text() const {
+    std::vector<std::string_view> parts = pieces();
+    size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string joined;
+    joined.reserve(size);
+    for (std::string_view part : parts) joined.append(part);
+    return joined;
 }
 
 }  // namespace qelvan

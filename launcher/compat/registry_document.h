@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -12,13 +11,16 @@
 
 namespace qelvan {
 
-// One registry file's text held as lines, for a series of value edits: the text is split
-// once, each edit visits only the sections it can match, and the text is joined once.
-// `WineRegistryText::entry` and `replacing` are one edit on a document made from their text,
-// so both paths follow the same rules.
+// One registry file's text, for a series of value edits. Only the header lines are found up
+// front; a section is split into lines when an edit reaches it, and the text comes back as
+// pieces that point into the original wherever it is unchanged, so a large file with a few
+// edited sections is never copied line by line. `WineRegistryText::entry` and `replacing` are
+// one edit on a document made from their text, so both paths follow the same rules.
 class RegistryDocument {
 public:
     explicit RegistryDocument(std::string text);
+    // Shares the caller's text instead of copying it; the text is never changed.
+    explicit RegistryDocument(std::shared_ptr<const std::string> text);
     RegistryDocument(const RegistryDocument&) = delete;
     RegistryDocument& operator=(const RegistryDocument&) = delete;
     RegistryDocument(RegistryDocument&&) = default;
@@ -28,39 +30,46 @@ public:
     // the value is missing. Only `section` and `name` of the target are used.
     std::optional<std::string> entry(const RegistryTarget& target) const;
 
-    // Puts the replacement line in place of the target's first entry (or after the first
-    // header of its section, or in a new section at the end) and drops every other entry of
-    // the target; without a replacement, drops them all.
+    // Puts the replacement line (a value line) in place of the target's first entry, or after
+    // the first header of its section, or in a new section at the end, and drops every other
+    // entry of the target; without a replacement, drops them all.
     void replace(const RegistryTarget& target, const std::optional<std::string>& replacement);
 
-    // The lines joined with line feeds.
+    // The text as consecutive pieces, valid until the document changes or goes away.
+    std::vector<std::string_view> pieces() const;
+    // The pieces joined: the lines with line feeds between them.
     std::string text() const;
 
 private:
     struct Query;
-    // A section header line with a hash of its lower-cased path, so an edit compares whole
-    // paths only for the sections that can match.
-    struct Header {
-        size_t line;
-        std::uint64_t pathHash;
+    // The lines from one header line up to the next (the first unit holds the lines before
+    // the first header, possibly none). A unit is a byte range of the original text until an
+    // edit or a lookup splits it into lines.
+    struct Unit {
+        size_t begin = 0;
+        size_t end = 0;
+        bool split = false;
+        std::vector<std::string_view> lines;
+        bool hasHeader = false;
+        // An ASCII path lower-cases to the same length, so a lookup compares the text of only
+        // those ASCII paths whose length matches its own.
+        size_t pathLength = 0;
+        bool asciiPath = true;
     };
 
-    bool sectionMatches(const Header& header, const Query& query) const;
-    bool isFirstLineOf(std::string_view line, const Query& query) const;
-    size_t entryEnd(size_t first) const;
-    size_t headerIndexAtOrAfter(size_t line) const;
-    void setLine(size_t index, std::string line);
-    void eraseLines(size_t first, size_t end);
-    void insertLine(size_t position, std::string line);
+    static void describeHeader(Unit& unit, std::string_view header);
+    bool sectionMatches(const Unit& unit, const Query& query) const;
+    std::vector<std::string_view>& linesOf(size_t unit) const;
+    bool isEmpty(size_t unit) const;
+    size_t nextNonEmpty(size_t unit) const;
     std::string_view keep(std::string line);
 
-    // The original text and every line added since; the lines point into both. The original
-    // sits behind a pointer and added lines in a deque so that moving the document or adding
-    // a line never moves the characters a line points to.
-    std::unique_ptr<std::string> original_;
+    // The original text and every line added since; the lines point into both. Added lines
+    // sit in a deque so that adding one never moves the characters another points to.
+    std::shared_ptr<const std::string> original_;
     std::deque<std::string> added_;
-    std::vector<std::string_view> lines_;
-    std::vector<Header> headers_;  // ascending by line
+    // Splitting a unit on a lookup changes how it is held, not what it holds.
+    mutable std::vector<Unit> units_;
 };
 
 }  // namespace qelvan

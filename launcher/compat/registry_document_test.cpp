@@ -85,12 +85,14 @@ TEST(RegistryDocument, ASeriesOfEditsMatchesThePlainWalk) {
         std::string text = "WINE REGISTRY Version 2\n#arch=win64\n";
         int lineCount = std::uniform_int_distribution<int>(0, 25)(random);
         for (int i = 0; i < lineCount; ++i) {
-            switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+            switch (std::uniform_int_distribution<int>(0, 6)(random)) {
                 case 0: text += "[" + pick(sections) + "] 17\n"; break;
                 case 1: text += "#time=1d\n"; break;
                 case 2: text += "\"" + pick(names) + "\"=hex:01,\\\n  02\n"; break;
                 case 3: text += "@=\"d\"\n"; break;
                 case 4: text += "\n"; break;
+                // A continuation line that looks like a header.
+                case 5: text += "\"" + pick(names) + "\"=hex:01,\\\n[" + pick(sections) + "] 9\n"; break;
                 default: text += "\"" + pick(names) + "\"=\"v\"\n"; break;
             }
         }
@@ -105,6 +107,34 @@ TEST(RegistryDocument, ASeriesOfEditsMatchesThePlainWalk) {
             ASSERT_EQ(document.text(), expected) << "round " << round << " edit " << edit << "\n" << text;
             ASSERT_EQ(document.entry(target), W::entry(expected, target));
         }
+    }
+}
+
+TEST(RegistryDocument, UnchangedRunsStayInTheOriginalText) {
+    auto original = std::make_shared<const std::string>("WINE REGISTRY Version 2\n\n[A] 1\n\"x\"=\"1\"\n\n[B] 2\n\"y\"=\"2\"\n\n[C]\n");
+    RegistryDocument document(original);
+    ASSERT_EQ(document.entry({"user.reg", "B", "y"}), "\"y\"=\"2\"");
+    auto pieces = document.pieces();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].data(), original->data());
+    EXPECT_EQ(pieces[0].size(), original->size());
+
+    document.replace({"user.reg", "B", "y"}, "\"y\"=\"3\"");
+    pieces = document.pieces();
+    // Up to the value, the new line, line feeds, the rest.
+    ASSERT_LE(pieces.size(), 5u);
+    EXPECT_EQ(pieces.front().data(), original->data());
+    EXPECT_EQ(pieces[1], "\"y\"=\"3\"");
+    EXPECT_EQ(pieces.back().data() + pieces.back().size(), original->data() + original->size());
+    EXPECT_EQ(document.text(), "WINE REGISTRY Version 2\n\n[A] 1\n\"x\"=\"1\"\n\n[B] 2\n\"y\"=\"3\"\n\n[C]\n");
+}
+
+TEST(RegistryDocument, EmptyAndHeaderOnlyTexts) {
+    for (const std::string text : {"", "[A]", "\n", "[A]\n[B]"}) {
+        RegistryDocument document{text};
+        EXPECT_EQ(document.text(), text);
+        document.replace({"user.reg", "B", "v"}, "\"v\"=\"1\"");
+        EXPECT_EQ(document.text(), plainReplacing(text, {"user.reg", "B", "v"}, "\"v\"=\"1\"")) << text;
     }
 }
 

@@ -1,9 +1,10 @@
-#include "compat/utf8_text.h"
+#include "compat/unicode_text.h"
 
 #include <locale.h>
 #include <wctype.h>
 
-#include <optional>
+#include <cstdint>
+#include <cstring>
 
 namespace qelvan::utf8 {
 
@@ -86,6 +87,14 @@ locale_t unicodeLocale() {
 bool isValid(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
+        // Registry files are almost all ASCII: skip it eight bytes at a time.
+        while (bytes.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

@@ -1,11 +1,11 @@
-#include "compat/utf8_text.h"
+#include "compat/unicode_text.h"
 
 #include <gtest/gtest.h>
 
 namespace qelvan {
 namespace {
 
-TEST(Utf8Text, ValidatesWellFormedSequencesOnly) {
+TEST(UnicodeText, ValidatesWellFormedSequencesOnly) {
     struct Row {
         const char* label;
         std::string bytes;
@@ -25,14 +25,14 @@ TEST(Utf8Text, ValidatesWellFormedSequencesOnly) {
     for (const Row& row : rows) EXPECT_EQ(utf8::isValid(row.bytes), row.valid) << row.label;
 }
 
-TEST(Utf8Text, ConvertsToAndFromUTF16) {
+TEST(UnicodeText, ConvertsToAndFromUTF16) {
     EXPECT_EQ(utf8::toUTF16("a苹\xF0\x9F\x98\x80"), (std::u16string{u'a', 0x82F9, 0xD83D, 0xDE00}));
     EXPECT_EQ(utf8::fromUTF16(u"a\x82F9"), "a苹");
     EXPECT_EQ(utf8::fromUTF16(std::u16string{0xD83D, u'a'}), "\xEF\xBF\xBD" "a");
     EXPECT_EQ(utf8::toUTF16("a\xFF"), (std::u16string{u'a', 0xFFFD}));
 }
 
-TEST(Utf8Text, LowerCasesWithTheFullUnicodeMapping) {
+TEST(UnicodeText, LowerCasesWithTheFullUnicodeMapping) {
     struct Row {
         const char* input;
         const char* lower;
