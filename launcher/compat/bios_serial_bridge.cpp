@@ -7,6 +7,7 @@
 #include "compat/module_bytes.h"
 #include "core/managed_files.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 
 namespace qelvan::BIOSSerialBridge {
 
@@ -45,6 +46,9 @@ bool holdsAt(std::string_view bytes, std::size_t offset, std::string_view expect
            bytes.substr(offset, expected.size()) == expected;
 }
 
+// The mapped module of a source already validated and a serial already checked.
+Bytes patched(std::string_view source, const Bytes& field, const EngineModuleConstants& constants);
+
 Bytes serialField(std::string_view serial) {
     Bytes field;
     for (char c : serial) {
@@ -53,6 +57,13 @@ Bytes serialField(std::string_view serial) {
     }
     field.resize(serialFieldLength, '\0');
     return field;
+}
+
+Bytes patched(std::string_view source, const Bytes& field, const EngineModuleConstants& constants) {
+    Bytes mapped(source);
+    mapped.replace(constants.biosSerialOffset, serialFieldLength, field);
+    mapped.replace(moduleBytes::markerOffset, moduleBytes::markerLength, managedMarker());
+    return mapped;
 }
 
 }  // namespace
@@ -114,10 +125,7 @@ std::string mappedModule(std::string_view source, std::string_view serial,
                          const EngineModuleConstants& constants) {
     validateSource(source, constants);
     if (!validSerial(serial)) throw BridgeError::invalidSerial();
-    Bytes mapped(source);
-    mapped.replace(constants.biosSerialOffset, serialFieldLength, serialField(serial));
-    mapped.replace(moduleBytes::markerOffset, moduleBytes::markerLength, managedMarker());
-    return mapped;
+    return patched(source, serialField(serial), constants);
 }
 
 bool apply(const fs::path& engineRoot, const fs::path& prefix,
@@ -156,13 +164,18 @@ bool apply(const fs::path& engineRoot, const fs::path& prefix,
         return false;
     }
 
-    const Bytes source = files::readFile(moduleBytes::engineModulePath(engineRoot, "wbemprox.dll"));
+    // Mapped, not copied: the engine's module is read on every start.
+    const MappedFile sourceFile = MappedFile::open(moduleBytes::engineModulePath(engineRoot, "wbemprox.dll"));
+    const std::string_view source = sourceFile.bytes();
     validateSource(source, constants);
     if (installed && *installed != source && !isManaged(*installed, source, constants)) {
         note("BIOS mapping skipped: preserving a customized prefix WMI module");
         return false;
     }
-    const Bytes desired = map ? mappedModule(source, *serial, constants) : source;
+    // The source was validated just above; hashing it again for mappedModule would double the
+    // run's largest cost.
+    if (map && !validSerial(*serial)) throw BridgeError::invalidSerial();
+    const Bytes desired = map ? patched(source, serialField(*serial), constants) : Bytes(source);
     if (installed && *installed == desired) {
         note("BIOS mapping reused for this Mac; CPU query unchanged");
         return true;

@@ -7,8 +7,10 @@
 
 #include "compat/module_bytes.h"
 #include "compat/record_fields.h"
+#include "compat/scanned_file.h"
 #include "core/managed_files.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 
 namespace qelvan::FileDialogCompatibility {
 
@@ -46,6 +48,14 @@ std::optional<Bytes> read(const fs::path& path) {
     if (result.notRegular)
         throw failure("文件窗口桥接路径不是普通文件，已保留：" + path.filename().string());
     return std::move(result.bytes);
+}
+
+// `read` for a module file: the bytes are kept only when they match none of `known`.
+moduleBytes::ScannedFile read(const fs::path& path, const std::vector<std::string_view>& known) {
+    moduleBytes::ScanResult result = moduleBytes::scanRegularFile(path, known);
+    if (result.notRegular)
+        throw failure("文件窗口桥接路径不是普通文件，已保留：" + path.filename().string());
+    return result.file;
 }
 
 State decodeState(const Bytes& bytes) {
@@ -137,14 +147,18 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
                   !hasKeys(state->existed, names)))
         throw failure("文件窗口桥接状态版本或内容不匹配。");
 
-    // Every content below stays in its map node or variable until the end of the run, as the
-    // memo requires.
+    // Every content below stays in its mapping or map node until the end of the run, as the
+    // memo requires. The engine's and the bundle's files are mapped, not copied: they are read
+    // on every start.
     moduleBytes::DigestMemo digests;
-    std::map<std::string, Bytes> engine;
+    std::map<std::string, MappedFile> engineFiles;
+    std::map<std::string, std::string_view> engine;
     std::map<std::string, MarkedCopy> markedCopies;
     for (const auto& [key, expected] : constants.fileDialogOriginals) {
         const std::string name = key + ".dll";
-        Bytes& bytes = engine[name] = files::readFile(moduleBytes::engineModulePath(engineRoot, name));
+        const std::string_view bytes = engine[name] =
+            engineFiles.emplace(name, MappedFile::open(moduleBytes::engineModulePath(engineRoot, name)))
+                .first->second.bytes();
         if (digests.of(bytes) != expected) throw failure("文件窗口桥接不支持此 Wine 引擎。");
         markedCopies[preservedPrefix + name] = MarkedCopy{name, marker(key)};
     }
@@ -153,15 +167,31 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     if (!lies(resolvedAsFarAsItExists(system32), resolvedAsFarAsItExists(prefix)))
         throw failure("文件窗口桥接的 system32 路径超出当前客户端目录，未修改。");
 
+    // The shipped files are what an installed prefix holds; mapped now, they let the prefix's
+    // copies be recognised without copying them. A shipped file that cannot be opened fails the
+    // run later, where the manifest is checked.
+    std::map<std::string, MappedFile> shipped;
+    if (enabled) {
+        for (const std::string& name : names) {
+            try {
+                shipped.emplace(name, MappedFile::open(resources / name));
+            } catch (const Error&) {
+            }
+        }
+    }
+
     std::map<std::string, bool> existed = state ? state->existed : std::map<std::string, bool>{};
-    std::map<std::string, Bytes> current;
+    std::map<std::string, moduleBytes::ScannedFile> current;
     for (const std::string& name : names) {
-        std::optional<Bytes> found = read(system32 / name);
-        if (!found) {
+        std::vector<std::string_view> known;
+        if (auto wine = engine.find(name); wine != engine.end()) known.push_back(wine->second);
+        if (auto file = shipped.find(name); file != shipped.end()) known.push_back(file->second.bytes());
+        moduleBytes::ScannedFile found = read(system32 / name, known);
+        if (!found.present()) {
             if (!state) existed[name] = false;
             continue;
         }
-        const Bytes& bytes = current[name] = std::move(*found);
+        const std::string_view bytes = (current[name] = std::move(found)).bytes();
         auto wine = engine.find(name);
         if (wine != engine.end() && bytes == wine->second) {
             if (!state) existed[name] = true;
@@ -171,8 +201,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         throw failure("检测到自定义 " + name + "，已保留原文件，未启用原生文件窗口。");
     }
 
-    std::map<std::string, Bytes> shipped;
-    std::map<std::string, const Bytes*> desired;
+    std::map<std::string, std::string_view> desired;
     std::optional<Bytes> newState;
     if (enabled) {
         const Manifest manifest = decodeManifest(files::readFile(resources / manifestName));
@@ -183,7 +212,9 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         next.schema = 1;
         next.existed = existed;
         for (const std::string& name : names) {
-            const Bytes& bytes = shipped[name] = files::readFile(resources / name);
+            auto file = shipped.find(name);
+            if (file == shipped.end()) file = shipped.emplace(name, MappedFile::open(resources / name)).first;
+            const std::string_view bytes = file->second.bytes();
             const std::string digest = digests.of(bytes);
             auto listed = manifest.files.find(name);
             auto copy = markedCopies.find(name);
@@ -192,12 +223,12 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
                  !moduleBytes::isMarkedCopy(bytes, engine.at(copy->second.engineName),
                                             copy->second.marker)))
                 throw failure("文件窗口桥接完整性校验失败：" + name);
-            desired[name] = &bytes;
+            desired[name] = bytes;
             std::vector<std::string>& owned = next.owned[name];
             owned.push_back(digest);
             auto present = current.find(name);
             if (state && present != current.end()) {
-                const std::string previous = digests.of(present->second);
+                const std::string previous = digests.of(present->second.bytes());
                 if (previous != digest && contains(state->owned.at(name), previous))
                     owned.push_back(previous);
             }
@@ -208,7 +239,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
             auto was = existed.find(name);
             auto wine = engine.find(name);
             if (was != existed.end() && was->second && wine != engine.end())
-                desired[name] = &wine->second;
+                desired[name] = wine->second;
         }
     }
 
@@ -216,7 +247,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         current.size() == desired.size() &&
         std::all_of(current.begin(), current.end(), [&](const auto& entry) {
             auto wanted = desired.find(entry.first);
-            return wanted != desired.end() && *wanted->second == entry.second;
+            return wanted != desired.end() && wanted->second == entry.second.bytes();
         });
     if (filesInPlace && stateBytes && newState && *stateBytes == *newState) {
         note("Native file-dialog adapters reused");
@@ -226,10 +257,11 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     prepare();
     if (read(statePath) != stateBytes) throw failure("文件窗口桥接状态在准备期间发生变化。");
     for (const std::string& name : names) {
-        const std::optional<Bytes> now = read(system32 / name);
         auto before = current.find(name);
-        const bool same = before == current.end() ? !now : (now && *now == before->second);
-        if (!same) throw failure("文件窗口桥接模块在准备期间发生变化。");
+        const moduleBytes::ScannedFile earlier =
+            before == current.end() ? moduleBytes::ScannedFile() : before->second;
+        if (read(system32 / name, {earlier.bytes()}) != earlier)
+            throw failure("文件窗口桥接模块在准备期间发生变化。");
     }
 
     // The state goes first and keeps the digests of what it replaces, so a run stopped
@@ -248,8 +280,8 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         auto wanted = desired.find(name);
         auto present = current.find(name);
         if (wanted != desired.end()) {
-            if (present == current.end() || present->second != *wanted->second)
-                files::writeFileAtomically(system32 / name, *wanted->second);
+            if (present == current.end() || present->second.bytes() != wanted->second)
+                files::writeFileAtomically(system32 / name, Bytes(wanted->second));
         } else if (present != current.end()) {
             moduleBytes::removeFile(system32 / name);
         }

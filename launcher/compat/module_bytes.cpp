@@ -39,8 +39,10 @@ void removeFile(const fs::path& path) {
 }
 
 std::string DigestMemo::of(std::string_view bytes) {
-    for (const auto& [content, digest] : known_)
-        if (content.size() == bytes.size() && content == bytes) return digest;
+    for (const auto& [content, digest] : known_) {
+        if (content.size() != bytes.size()) continue;
+        if (content.data() == bytes.data() || content == bytes) return digest;
+    }
     known_.emplace_back(bytes, managed::digestText(bytes));
     return known_.back().second;
 }

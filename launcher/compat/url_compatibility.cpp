@@ -8,8 +8,10 @@
 
 #include "compat/module_bytes.h"
 #include "compat/record_fields.h"
+#include "compat/scanned_file.h"
 #include "core/managed_files.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 
 namespace qelvan::URLCompatibility {
 
@@ -76,10 +78,30 @@ Manifest decodeManifest(const Bytes& bytes) {
     };
 }
 
+// readRegular for a module file: the bytes are kept only when they match none of `known`.
+moduleBytes::ScannedFile readModule(const fs::path& path, const std::vector<std::string_view>& known) {
+    moduleBytes::ScanResult result = moduleBytes::scanRegularFile(path, known);
+    if (result.notRegular)
+        throw failure("URL 兼容模块路径不是普通文件，已保留原文件：" + path.filename().string());
+    return result.file;
+}
+
+std::optional<MappedFile> mapIfPossible(const fs::path& path) {
+    try {
+        return MappedFile::open(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::string_view viewOf(const std::optional<MappedFile>& file) {
+    return file ? file->bytes() : std::string_view();
+}
+
 // Whether a file read earlier (absent or bytes) already holds what is wanted (nothing or bytes).
-bool holds(const std::optional<Bytes>& current, const Bytes* wanted) {
-    if (!current) return wanted == nullptr;
-    return wanted != nullptr && *current == *wanted;
+bool holds(const moduleBytes::ScannedFile& current, std::optional<std::string_view> wanted) {
+    if (!current.present()) return !wanted;
+    return wanted && current.bytes() == *wanted;
 }
 
 }  // namespace
@@ -104,9 +126,11 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         if (state->schema != 1) throw failure("未知的 URL 兼容模块状态版本。");
     }
 
-    // Every content below stays in place until the end of the run, as the memo requires.
+    // Every content below stays in place until the end of the run, as the memo requires. The
+    // engine's and the bundle's files are mapped, not copied: they are read on every start.
     moduleBytes::DigestMemo digests;
-    const Bytes engine = files::readFile(moduleBytes::engineModulePath(engineRoot, targetName));
+    const MappedFile engineFile = MappedFile::open(moduleBytes::engineModulePath(engineRoot, targetName));
+    const std::string_view engine = engineFile.bytes();
     if (digests.of(engine) != constants.wininetSHA256)
         throw failure("URL 兼容模块不支持此 Wine 引擎，请使用已验证的版本。");
     const Bytes marked = moduleBytes::markedCopy(
@@ -115,28 +139,39 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     if (state && state->vendorHash != markedDigest)
         throw failure("URL 兼容模块状态与原 Wine 模块不匹配。");
 
-    const std::optional<Bytes> currentTarget = readRegular(target);
-    const std::optional<Bytes> currentPreserved = readRegular(preserved);
+    // The shipped files are what an installed prefix holds; mapped now, they let the prefix's
+    // copies be recognised without copying them. A shipped file that cannot be opened fails the
+    // run later, where the manifest is checked.
+    std::optional<MappedFile> wrapperFile;
+    std::optional<MappedFile> shippedMarkedFile;
+    if (enabled) {
+        wrapperFile = mapIfPossible(resources / targetName);
+        shippedMarkedFile = mapIfPossible(resources / preservedName);
+    }
+    const moduleBytes::ScannedFile currentTarget = readModule(target, {engine, viewOf(wrapperFile)});
+    const moduleBytes::ScannedFile currentPreserved =
+        readModule(preserved, {marked, viewOf(shippedMarkedFile)});
 
     bool targetHoldsWrapper = false;
     std::string targetDigest;
-    if (currentTarget && *currentTarget != engine) {
+    if (currentTarget.present() && currentTarget.bytes() != engine) {
         if (state) {
-            targetDigest = digests.of(*currentTarget);
+            targetDigest = digests.of(currentTarget.bytes());
             targetHoldsWrapper = std::find(state->wrapperHashes.begin(), state->wrapperHashes.end(),
                                            targetDigest) != state->wrapperHashes.end();
         }
         if (!targetHoldsWrapper) throw failure(customModuleMessage);
     }
-    if (currentPreserved && (!state || *currentPreserved != marked))
+    if (currentPreserved.present() && (!state || currentPreserved.bytes() != marked))
         throw failure(customModuleMessage);
-    const Bytes* restore = state && state->originalExisted ? &engine : nullptr;
+    std::optional<std::string_view> restore;
+    if (state && state->originalExisted) restore = engine;
 
-    Bytes wrapper;
-    Bytes shippedMarked;
+    std::string_view wrapper;
+    std::string_view shippedMarked;
     std::optional<Bytes> newState;
-    const Bytes* wantedTarget = restore;
-    const Bytes* wantedPreserved = nullptr;
+    std::optional<std::string_view> wantedTarget = restore;
+    std::optional<std::string_view> wantedPreserved;
     if (enabled) {
         const Manifest manifest = decodeManifest(files::readFile(resources / manifestName));
         const bool filesMatch = manifest.files.size() == 2 && manifest.files.count(targetName) &&
@@ -144,8 +179,10 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         if (manifest.schema != 1 || manifest.originalSHA256 != constants.wininetSHA256 ||
             !filesMatch)
             throw failure("URL 兼容模块清单不匹配。");
-        wrapper = files::readFile(resources / targetName);
-        shippedMarked = files::readFile(resources / preservedName);
+        if (!wrapperFile) wrapperFile = MappedFile::open(resources / targetName);
+        if (!shippedMarkedFile) shippedMarkedFile = MappedFile::open(resources / preservedName);
+        wrapper = wrapperFile->bytes();
+        shippedMarked = shippedMarkedFile->bytes();
         const std::string wrapperDigest = digests.of(wrapper);
         if (wrapperDigest != manifest.files.at(targetName) || shippedMarked != marked ||
             digests.of(shippedMarked) != manifest.files.at(preservedName))
@@ -153,14 +190,14 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
 
         State next;
         next.schema = 1;
-        next.originalExisted = state ? state->originalExisted : currentTarget.has_value();
+        next.originalExisted = state ? state->originalExisted : currentTarget.present();
         next.wrapperHashes = {wrapperDigest};
         if (targetHoldsWrapper && targetDigest != wrapperDigest)
             next.wrapperHashes.push_back(targetDigest);
         next.vendorHash = markedDigest;
         newState = encodeState(next);
-        wantedTarget = &wrapper;
-        wantedPreserved = &shippedMarked;
+        wantedTarget = wrapper;
+        wantedPreserved = shippedMarked;
     }
 
     if (holds(currentTarget, wantedTarget) && holds(currentPreserved, wantedPreserved) &&
@@ -170,7 +207,8 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     prepare();
-    if (readRegular(target) != currentTarget || readRegular(preserved) != currentPreserved ||
+    if (readModule(target, {currentTarget.bytes()}) != currentTarget ||
+        readModule(preserved, {currentPreserved.bytes()}) != currentPreserved ||
         readRegular(statePath) != stateBytes)
         throw failure("准备期间 URL 兼容模块发生变化，已停止覆盖。");
 
@@ -179,16 +217,16 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         // The state goes first and names both the old and the new wrapper, so a run stopped
         // part-way is recognised and completed by the next one.
         files::writePrivateAtomically(*newState, statePath);
-        if (!holds(currentPreserved, &shippedMarked))
-            files::writePrivateAtomically(shippedMarked, preserved);
-        if (!holds(currentTarget, &wrapper)) files::writePrivateAtomically(wrapper, target);
+        if (!holds(currentPreserved, shippedMarked))
+            files::writePrivateAtomically(Bytes(shippedMarked), preserved);
+        if (!holds(currentTarget, wrapper)) files::writePrivateAtomically(Bytes(wrapper), target);
         note("Chinese URL compatibility enabled; WinInet forwarding verified");
     } else {
         if (restore)
-            files::writePrivateAtomically(*restore, target);
-        else if (currentTarget)
+            files::writePrivateAtomically(Bytes(*restore), target);
+        else if (currentTarget.present())
             moduleBytes::removeFile(target);
-        if (currentPreserved) moduleBytes::removeFile(preserved);
+        if (currentPreserved.present()) moduleBytes::removeFile(preserved);
         moduleBytes::removeFile(statePath);
         note("Chinese URL compatibility disabled; original Wine module restored");
     }

@@ -1,0 +1,100 @@
+#include "compat/scanned_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.h"
+
+namespace qelvan::moduleBytes {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+ScanResult scanRegularFile(const std::filesystem::path& path,
+                           const std::vector<std::string_view>& candidates) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; its type is refused right after.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return {};
+        if (err == ELOOP) return {true, {}};
+        throw posixError(err, "无法打开文件：" + path.string());
+    }
+    Descriptor descriptor(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw posixError(errno, "无法读取文件属性：" + path.string());
+    if (!S_ISREG(st.st_mode)) return {true, {}};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    const auto expectedSize = static_cast<std::size_t>(st.st_size);
+    std::vector<std::string_view> alive;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(alive),
+                 [&](std::string_view c) { return c.size() == expectedSize; });
+    std::string owned;
+    bool owning = alive.empty();
+    if (owning) owned.reserve(expectedSize);
+
+    char buffer[1 << 16];
+    std::size_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw posixError(errno, "无法读取文件：" + path.string());
+        }
+        if (n == 0) break;
+        const auto count = static_cast<std::size_t>(n);
+        if (!owning) {
+            // Up to `offset` the file equals every candidate still alive.
+            const std::string_view matchedSoFar = alive.front().substr(0, offset);
+            std::erase_if(alive, [&](std::string_view c) {
+                return offset + count > c.size() || std::memcmp(c.data() + offset, buffer, count) != 0;
+            });
+            if (alive.empty()) {
+                owning = true;
+                owned.reserve(std::max(expectedSize, offset + count));
+                owned.assign(matchedSoFar);
+            }
+        }
+        if (owning) owned.append(buffer, count);
+        offset += count;
+    }
+
+    ScanResult result;
+    result.file.present_ = true;
+    if (!owning) {
+        auto whole = std::find_if(alive.begin(), alive.end(),
+                                  [&](std::string_view c) { return c.size() == offset; });
+        if (whole != alive.end()) {
+            result.file.view_ = *whole;
+            return result;
+        }
+        // The file ended early (it shrank while being read): it is a prefix of a candidate.
+        owned.assign(alive.front().substr(0, offset));
+    }
+    auto kept = std::make_shared<const std::string>(std::move(owned));
+    result.file.view_ = *kept;
+    result.file.owned_ = std::move(kept);
+    return result;
+}
+
+}  // namespace qelvan::moduleBytes

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The regular-file read for module files in the prefix, which are tens of megabytes and are
+// nearly always byte-identical to a content the run already holds (the engine's module or the
+// bundle's file). The file is compared with those contents as it is read, through a small
+// buffer, and its bytes are only copied into memory of their own when it matches none of them:
+// fresh memory costs more than hashing the same bytes.
+namespace qelvan::moduleBytes {
+
+struct ScanResult;
+
+// What one read found: absent, or bytes that are either one of the candidates passed to the read
+// or held by this object (shared, so copies stay cheap and views into them stay valid).
+class ScannedFile {
+public:
+    ScannedFile() = default;
+
+    bool present() const { return present_; }
+    // The contents; empty when absent. Valid while this object (or a copy) and the matched
+    // candidate live.
+    std::string_view bytes() const { return view_; }
+
+    // Same presence and, when present, the same bytes.
+    bool operator==(const ScannedFile& other) const {
+        return present_ == other.present_ && view_ == other.view_;
+    }
+
+private:
+    friend ScanResult scanRegularFile(const std::filesystem::path&,
+                                      const std::vector<std::string_view>&);
+
+    bool present_ = false;
+    std::string_view view_;
+    std::shared_ptr<const std::string> owned_;
+};
+
+struct ScanResult {
+    // Something other than a regular file is at the path (a link is never followed); no bytes.
+    bool notRegular = false;
+    ScannedFile file;
+};
+
+// Like files::readRegularFile: absent when nothing is at `path` (ENOENT, ENOTDIR); the final
+// component is opened without following a link and its type is tested on the descriptor; other
+// failures are thrown as POSIX-domain errors.
+ScanResult scanRegularFile(const std::filesystem::path& path,
+                           const std::vector<std::string_view>& candidates);
+
+}  // namespace qelvan::moduleBytes

@@ -1,0 +1,90 @@
+#include "compat/scanned_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/dll_fixture.h"
+#include "support/test_support.h"
+
+namespace qelvan::moduleBytes {
+namespace {
+
+using namespace qelvan::testing;
+
+// Longer than the read buffer, so that matches and mismatches happen across chunks.
+std::string large(char seed) {
+    std::string bytes(200 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 251);
+    return bytes;
+}
+
+TEST(ScannedFile, MatchingCandidateIsUsedInsteadOfACopy) {
+    TempDir dir;
+    const std::string a = large('a');
+    const std::string b = large('b');
+    replaceFile(dir / "file", b);
+    const ScanResult result = scanRegularFile(dir / "file", {a, b});
+    ASSERT_FALSE(result.notRegular);
+    ASSERT_TRUE(result.file.present());
+    EXPECT_EQ(result.file.bytes().data(), b.data());
+}
+
+TEST(ScannedFile, ContentsMatchingNoCandidateAreKept) {
+    TempDir dir;
+    const std::string candidate = large('a');
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    std::string lateChange = candidate;
+    lateChange[150 * 1024] ^= 1;
+    const std::vector<Case> cases = {
+        {"differs in a later chunk", lateChange},
+        {"differs in the first byte", "x" + candidate.substr(1)},
+        {"longer", candidate + "tail"},
+        {"shorter", candidate.substr(0, 100 * 1024)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceFile(dir / "file", c.contents);
+        const ScanResult result = scanRegularFile(dir / "file", {candidate});
+        ASSERT_TRUE(result.file.present());
+        EXPECT_EQ(result.file.bytes(), c.contents);
+        EXPECT_NE(result.file.bytes().data(), candidate.data());
+    }
+}
+
+TEST(ScannedFile, CopiesShareTheKeptBytes) {
+    TempDir dir;
+    replaceFile(dir / "file", "small");
+    ScannedFile copy;
+    {
+        const ScanResult result = scanRegularFile(dir / "file", {});
+        copy = result.file;
+    }
+    EXPECT_EQ(copy.bytes(), "small");
+    EXPECT_TRUE(copy == scanRegularFile(dir / "file", {}).file);
+    EXPECT_FALSE(copy == ScannedFile());
+}
+
+TEST(ScannedFile, AbsentAndNonRegularItems) {
+    TempDir dir;
+    EXPECT_FALSE(scanRegularFile(dir / "missing", {}).file.present());
+    EXPECT_FALSE(scanRegularFile(dir / "missing/below", {}).file.present());
+    EXPECT_FALSE(scanRegularFile(dir / "missing", {}).notRegular);
+
+    replaceFile(dir / "regular", "x");
+    fs::create_symlink(dir / "regular", dir / "link");
+    fs::create_directory(dir / "directory");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "directory", "fifo"}) {
+        const ScanResult result = scanRegularFile(dir / name, {"x"});
+        EXPECT_TRUE(result.notRegular) << name;
+        EXPECT_FALSE(result.file.present()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace qelvan::moduleBytes

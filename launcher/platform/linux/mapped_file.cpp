@@ -1,0 +1,53 @@
+#include "platform/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/error.h"
+
+namespace qelvan {
+
+MappedFile MappedFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw posixError(errno, "无法打开文件：" + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw posixError(err, "无法读取文件属性：" + path.string());
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return MappedFile(nullptr, 0);
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // MAP_POPULATE maps the cached pages in one go rather than one fault at a time.
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int err = errno;
+    ::close(fd);
+    if (address == MAP_FAILED) throw posixError(err, "无法读取文件：" + path.string());
+    return MappedFile(address, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (address_) ::munmap(address_, size_);
+        address_ = std::exchange(other.address_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (address_) ::munmap(address_, size_);
+}
+
+}  // namespace qelvan
