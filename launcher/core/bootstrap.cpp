@@ -1,6 +1,7 @@
 // Launcher::bootstrapOnly: the fixed preparation of the prefix before every client start.
 #include "compat/bios_serial_bridge.h"
 #include "compat/file_dialog_compatibility.h"
+#include "compat/folder_open_compatibility.h"
 #include "compat/url_compatibility.h"
 #include "core/launcher.h"
 #include "core/prefix_lock.h"
@@ -29,6 +30,10 @@ void Launcher::bootstrapOnly() {
         WineIdleGuard::waitUntilIdle(*services_.processes, *services_.applications, prefix, note);
         stopPrefixServer(prefix);
     };
+
+    FolderOpenCompatibility::apply(prefix, resources / "FolderOpenCompatibility/qelvanstudio-folder-open.exe",
+                                   moduleSwitch("QelvanStudioNativeFolderOpen", "QELVANSTUDIO_FOLDER_OPEN"),
+                                   prepare, note);
 
     const EngineModuleConstants& constants =
         services_.engineConstants ? *services_.engineConstants : EngineModuleConstants::compiled();

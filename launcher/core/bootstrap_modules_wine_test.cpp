@@ -17,7 +17,7 @@ using namespace testing;
 const char* const kAllModules =
     "<key>QelvanStudioTrimWineMono</key><true/><key>QelvanStudioTrimWineGecko</key><true/>"
     "<key>QelvanStudioNativeBIOSSerial</key><true/><key>QelvanStudioURLCompatibility</key><true/>"
-    "<key>QelvanStudioNativeFileDialogs</key><true/>";
+    "<key>QelvanStudioNativeFileDialogs</key><true/><key>QelvanStudioNativeFolderOpen</key><true/>";
 
 struct PreparedBundle {
     TempDir dir;
@@ -72,10 +72,13 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
               "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
               "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
     std::string log = readText(launcher.log->url());
+    std::size_t folder = log.find(
+        "] native folder opening configured via winebrowser (directory verbs + explorer + empty-file working directory)\n");
     std::size_t bios = log.find("] BIOS mapping prepared from macOS platform serial; CPU query unchanged\n");
     std::size_t url = log.find("] Chinese URL compatibility enabled; WinInet forwarding verified\n");
     std::size_t dialogs = log.find("] Native file-dialog adapters installed; unsupported dialogs keep Wine behavior\n");
     std::size_t done = log.find("] bootstrap-only completed\n");
+    EXPECT_LT(folder, bios);
     EXPECT_LT(bios, url);
     EXPECT_LT(url, dialogs);
     EXPECT_LT(dialogs, done);
@@ -96,7 +99,7 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
 TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
     PreparedBundle prepared(kAllModules);
     {
-        Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "no"},
+        Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "no"}, {"QELVANSTUDIO_FOLDER_OPEN", "0"},
                                                {"QELVANSTUDIO_URL_COMPATIBILITY", ""},
                                                {"QELVANSTUDIO_BIOS_SERIAL_BRIDGE", "0"}});
         launcher.bootstrapOnly();
@@ -108,6 +111,7 @@ TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
     launcher.bootstrapOnly();
     EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"), "mscoree,mshtml=;wbemprox=n");
     std::string log = readText(launcher.log->url());
+    EXPECT_TRUE(fs::exists(prepared.prefix / "drive_c/windows/system32/qelvanstudio-folder-open.exe"));
     EXPECT_NE(log.find("] Chinese URL compatibility disabled; original Wine module restored\n"), std::string::npos);
     EXPECT_NE(log.find("] Native file-dialog adapters removed; original Wine dialogs restored\n"), std::string::npos);
 }
@@ -120,6 +124,7 @@ TEST(BootstrapModules, StringTrueIsOffAndNothingChangesOnAFreshPrefix) {
     EXPECT_FALSE(launcher.environment.count("WINEDLLOVERRIDES"));
     EXPECT_EQ(snapshot(prepared.prefix / "drive_c/windows/system32"), before);
     EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-file-dialogs.json"));
+    EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-folder-open.json"));
 }
 
 TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
