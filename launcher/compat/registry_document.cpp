@@ -100,64 +100,76 @@ RegistryDocument::RegistryDocument(std::string text)
 
 RegistryDocument::RegistryDocument(std::shared_ptr<const std::string> text) : original_(std::move(text)) {
     std::string_view all(*original_);
-    // Header lines begin with "[", which is rare elsewhere: jump from one to the next.
-    std::vector<size_t> headers;
+    // The lines before the first header; when the text begins with a header there are none.
+    units_.push_back(Unit{});
+    if (all.starts_with('[') && all.substr(0, all.find('\n')).find(']') != std::string_view::npos) {
+        units_.back().split = static_cast<std::int32_t>(split_.size());
+        split_.emplace_back();
+    }
+    // Header lines begin with "[", which is rare elsewhere: jump from one to the next. A
+    // section has a couple of hundred bytes on average; the estimate only saves regrowing.
+    units_.reserve(all.size() / 128 + 1);
     size_t at = 0;
     while (at < all.size()) {
         const void* found = std::memchr(all.data() + at, '[', all.size() - at);
         if (!found) break;
         at = static_cast<size_t>(static_cast<const char*>(found) - all.data());
-        size_t lineEnd = all.find('\n', at);
-        if (lineEnd == std::string_view::npos) lineEnd = all.size();
-        if ((at == 0 || all[at - 1] == '\n') && all.substr(at, lineEnd - at).find(']') != std::string_view::npos)
-            headers.push_back(at);
-        at = lineEnd + 1;
+        size_t close = at + 1;
+        while (close < all.size() && all[close] != ']' && all[close] != '\n') ++close;
+        if ((at == 0 || all[at - 1] == '\n') && close < all.size() && all[close] == ']') {
+            if (at > 0) units_.back().end = at - 1;
+            Unit unit;
+            unit.begin = at;
+            describePath(unit, all.substr(at + 1, close - at - 1));
+            units_.push_back(unit);
+        }
+        // Whatever follows on this line cannot begin another line.
+        at = close + 1;
     }
-
-    units_.reserve(headers.size() + 1);
-    Unit preamble;
-    if (headers.empty() || headers.front() > 0) {
-        preamble.end = headers.empty() ? all.size() : headers.front() - 1;
-    } else {
-        preamble.split = true;  // no lines at all before the first header
-    }
-    units_.push_back(std::move(preamble));
-    for (size_t i = 0; i < headers.size(); ++i) {
-        Unit unit;
-        unit.begin = headers[i];
-        unit.end = i + 1 < headers.size() ? headers[i + 1] - 1 : all.size();
-        size_t headerEnd = all.find('\n', unit.begin);
-        describeHeader(unit, all.substr(unit.begin, std::min(headerEnd, unit.end) - unit.begin));
-        units_.push_back(std::move(unit));
-    }
+    units_.back().end = all.size();
 }
 
-void RegistryDocument::describeHeader(Unit& unit, std::string_view header) {
-    std::string_view path = WineRegistryText::sectionPath(header);
-    unsigned char bits = 0;
-    for (char c : path) bits |= static_cast<unsigned char>(c);
+void RegistryDocument::describePath(Unit& unit, std::string_view path) {
+    std::uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= path.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, path.data() + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < path.size(); ++i) bits |= static_cast<unsigned char>(path[i]);
     unit.hasHeader = true;
-    unit.pathLength = path.size();
-    unit.asciiPath = bits < 0x80;
+    unit.pathLength = static_cast<std::uint32_t>(std::min<size_t>(path.size(), UINT32_MAX));
+    unit.asciiPath = (bits & 0x8080808080808080ULL) == 0 && path.size() < UINT32_MAX;
+}
+
+std::string_view RegistryDocument::headerLine(const Unit& unit) const {
+    if (unit.split >= 0) return split_[static_cast<size_t>(unit.split)].front();
+    std::string_view range = std::string_view(*original_).substr(unit.begin, unit.end - unit.begin);
+    return range.substr(0, range.find('\n'));
+}
+
+inline bool RegistryDocument::mayMatch(const Unit& unit, const Query& query) {
+    return unit.hasHeader && (!unit.asciiPath || unit.pathLength == query.section.size());
 }
 
 bool RegistryDocument::sectionMatches(const Unit& unit, const Query& query) const {
-    if (!unit.hasHeader || (unit.asciiPath && unit.pathLength != query.section.size())) return false;
-    std::string_view header = unit.split ? unit.lines.front()
-                                         : std::string_view(*original_).substr(unit.begin, unit.end - unit.begin);
-    return equalsLowered(WineRegistryText::sectionPath(header), query.section);
+    return equalsLowered(WineRegistryText::sectionPath(headerLine(unit)), query.section);
 }
 
 std::vector<std::string_view>& RegistryDocument::linesOf(size_t index) const {
     Unit& unit = units_[index];
-    if (!unit.split) {
-        unit.lines = splitLines(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin));
-        unit.split = true;
+    if (unit.split < 0) {
+        unit.split = static_cast<std::int32_t>(split_.size());
+        split_.push_back(splitLines(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin)));
     }
-    return unit.lines;
+    return split_[static_cast<size_t>(unit.split)];
 }
 
-bool RegistryDocument::isEmpty(size_t index) const { return units_[index].split && units_[index].lines.empty(); }
+bool RegistryDocument::isEmpty(size_t index) const {
+    const Unit& unit = units_[index];
+    return unit.split >= 0 && split_[static_cast<size_t>(unit.split)].empty();
+}
 
 size_t RegistryDocument::nextNonEmpty(size_t index) const {
     size_t next = index + 1;
@@ -173,7 +185,7 @@ std::string_view RegistryDocument::keep(std::string line) {
 std::optional<std::string> RegistryDocument::entry(const RegistryTarget& target) const {
     Query query(target);
     for (size_t u = 0; u < units_.size(); ++u) {
-        if (!sectionMatches(units_[u], query)) continue;
+        if (!mayMatch(units_[u], query) || !sectionMatches(units_[u], query)) continue;
         const auto& lines = linesOf(u);
         for (size_t i = 1; i < lines.size(); ++i) {
             if (!query.isFirstLine(lines[i])) continue;
@@ -204,7 +216,7 @@ void RegistryDocument::replace(const RegistryTarget& target, const std::optional
     Query query(target);
     bool found = false;
     for (size_t u = 0; u < units_.size(); ++u) {
-        if (!sectionMatches(units_[u], query)) continue;
+        if (!mayMatch(units_[u], query) || !sectionMatches(units_[u], query)) continue;
         std::vector<std::string_view>& lines = linesOf(u);
         size_t i = 1;
         while (i < lines.size()) {
@@ -243,7 +255,7 @@ void RegistryDocument::replace(const RegistryTarget& target, const std::optional
     if (found || !replacement) return;
 
     for (size_t u = 0; u < units_.size(); ++u) {
-        if (!sectionMatches(units_[u], query)) continue;
+        if (!mayMatch(units_[u], query) || !sectionMatches(units_[u], query)) continue;
         auto& lines = linesOf(u);
         lines.insert(lines.begin() + 1, keep(*replacement));
         return;
@@ -251,10 +263,10 @@ void RegistryDocument::replace(const RegistryTarget& target, const std::optional
     // After a text that ends with a line feed (an empty last line), the new section is set off
     // by a blank line, and the text still ends with a line feed.
     Unit appended;
-    appended.split = true;
-    appended.lines = {keep("[" + target.section + "]"), keep(*replacement), std::string_view()};
-    describeHeader(appended, appended.lines.front());
-    units_.push_back(std::move(appended));
+    appended.split = static_cast<std::int32_t>(split_.size());
+    split_.push_back({keep("[" + target.section + "]"), keep(*replacement), std::string_view()});
+    describePath(appended, WineRegistryText::sectionPath(split_.back().front()));
+    units_.push_back(appended);
 }
 
 std::vector<std::string_view> RegistryDocument::pieces() const {
@@ -265,13 +277,14 @@ std::vector<std::string_view> RegistryDocument::pieces() const {
         if (!first) pieces.addLineFeed();
         first = false;
         const Unit& unit = units_[u];
-        if (!unit.split) {
+        if (unit.split < 0) {
             pieces.add(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin));
             continue;
         }
-        for (size_t i = 0; i < unit.lines.size(); ++i) {
+        const auto& lines = split_[static_cast<size_t>(unit.split)];
+        for (size_t i = 0; i < lines.size(); ++i) {
             if (i) pieces.addLineFeed();
-            pieces.add(unit.lines[i]);
+            pieces.add(lines[i]);
         }
     }
     return pieces.take();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -44,20 +45,24 @@ private:
     struct Query;
     // The lines from one header line up to the next (the first unit holds the lines before
     // the first header, possibly none). A unit is a byte range of the original text until an
-    // edit or a lookup splits it into lines.
+    // edit or a lookup splits it into lines. Units are many and small: a large file has
+    // thousands of sections and an edit reaches a few.
     struct Unit {
         size_t begin = 0;
         size_t end = 0;
-        bool split = false;
-        std::vector<std::string_view> lines;
-        bool hasHeader = false;
         // An ASCII path lower-cases to the same length, so a lookup compares the text of only
         // those ASCII paths whose length matches its own.
-        size_t pathLength = 0;
+        std::uint32_t pathLength = 0;
+        // Index of the unit's lines in `split_`, or -1 while it is still a byte range.
+        std::int32_t split = -1;
+        bool hasHeader = false;
         bool asciiPath = true;
     };
 
-    static void describeHeader(Unit& unit, std::string_view header);
+    static void describePath(Unit& unit, std::string_view path);
+    std::string_view headerLine(const Unit& unit) const;
+    // The quick test that rules out nearly every section; sectionMatches decides the rest.
+    static bool mayMatch(const Unit& unit, const Query& query);
     bool sectionMatches(const Unit& unit, const Query& query) const;
     std::vector<std::string_view>& linesOf(size_t unit) const;
     bool isEmpty(size_t unit) const;
@@ -70,6 +75,8 @@ private:
     std::deque<std::string> added_;
     // Splitting a unit on a lookup changes how it is held, not what it holds.
     mutable std::vector<Unit> units_;
+    // A deque, so that splitting one unit never moves the lines of another.
+    mutable std::deque<std::vector<std::string_view>> split_;
 };
 
 }  // namespace qelvan
