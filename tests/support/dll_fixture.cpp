@@ -1,4 +1,5 @@
 #include "support/dll_fixture.h"
+#include "support/test_support.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -34,23 +35,7 @@ void replaceFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-void copyPrefixTree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_symlink()) {
-            fs::copy_symlink(it->path(), target);
-        } else if (it->is_directory()) {
-            fs::create_directories(target);
-        } else if (it->is_regular_file()) {
-            const auto extension = it->path().extension();
-            if (extension == ".dll" || extension == ".exe" || it->file_size() >= 4 * 1024 * 1024)
-                fs::create_hard_link(it->path(), target);
-            else
-                fs::copy_file(it->path(), target);
-        }
-    }
-}
+void copyPrefixTree(const fs::path& from, const fs::path& to) { copyPrefix(from, to); }
 
 std::map<std::string, std::string> snapshot(const fs::path& directory) {
     std::map<std::string, std::string> items;

@@ -28,9 +28,7 @@ std::string withMarker(const std::string& source, const std::string& text);
 // hard-linked to the template prefix is never written through. Creates missing parents.
 void replaceFile(const fs::path& path, const std::string& bytes);
 
-// copyPrefix's cheap copy (dll and exe files hard-linked, the rest copied), naming each item by
-// its path below `from` without following links: a prefix's user folders are links to the
-// home directory, which a relative path computed through them would escape.
+// copyPrefix, kept for the tests written against this name.
 void copyPrefixTree(const fs::path& from, const fs::path& to);
 
 // Every item below `directory`: relative path to its contents, "-> target" for a link or
