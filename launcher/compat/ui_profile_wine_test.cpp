@@ -6,6 +6,7 @@
 #include <map>
 
 #include "compat/wine_registry_text.h"
+#include "platform/piece_writer.h"
 #include "support/fake_font_catalogue.h"
 #include "support/registry_fixtures.h"
 #include "support/test_support.h"
@@ -187,6 +188,26 @@ TEST_F(UIProfileWineTest, TheEngineReadsTheEditedRegistry) {
     query = engineQuery("HKCU\\Software\\Wine\\Fonts", "LogPixels");
     EXPECT_EQ(query.status, 0) << query.output;
     EXPECT_NE(query.output.find("0x60"), std::string::npos) << query.output;
+}
+
+TEST_F(UIProfileWineTest, AWriteFailingAfterTheFirstRegistryFilePutsBothBack) {
+    ASSERT_TRUE(apply(plan(DisplayMode::standard, 1.0)));
+    const std::string user = readText(prefix() / "user.reg"), system = readText(prefix() / "system.reg");
+    const std::string state = readText(prefix() / UIProfile::stateFileName);
+    UIProfile failing(prefix(), [&](const fs::path& path, std::span<const std::string_view> pieces) {
+        if (path == prefix() / "system.reg" && readText(path) == system && readText(prefix() / "user.reg") != user)
+            throw posixError(EIO, "无法写入文件：" + path.string());
+        files::writePiecesAtomically(path, pieces);
+    });
+    try {
+        failing.apply(plan(DisplayMode::retina, 2.0), {}, {});
+        ADD_FAILURE() << "apply succeeded";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.is(domains::posix, EIO)) << error.debugDescription();
+    }
+    EXPECT_EQ(readText(prefix() / "user.reg"), user);
+    EXPECT_EQ(readText(prefix() / "system.reg"), system);
+    EXPECT_EQ(readText(prefix() / UIProfile::stateFileName), state);
 }
 
 TEST_F(UIProfileWineTest, TheSamePlanAgainTouchesNothing) {

@@ -17,8 +17,9 @@ std::u16string toUTF16(std::string_view text);
 // UTF-8 of the code units; an unpaired surrogate becomes U+FFFD.
 std::string fromUTF16(std::u16string_view units);
 
-// Lower-cases the text with the full Unicode mapping (one code point may become several).
-// Ill-formed bytes are kept as they are, so the result of any input is defined.
+// Lower-cases the text with the full Unicode mapping (one code point may become several),
+// code point by code point: no context or language rules, so a final capital sigma becomes
+// the ordinary small sigma. Ill-formed bytes are kept as they are.
 std::string lowercased(std::string_view text);
 
 }  // namespace qelvan::utf8
