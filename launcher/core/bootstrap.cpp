@@ -1,7 +1,11 @@
 // Launcher::bootstrapOnly: the fixed preparation of the prefix before every client start.
 #include "compat/bios_serial_bridge.h"
+#include "compat/client_ui_settings.h"
 #include "compat/file_dialog_compatibility.h"
 #include "compat/folder_open_compatibility.h"
+#include "compat/host_display_fonts.h"
+#include "compat/ui_plan.h"
+#include "compat/ui_profile.h"
 #include "compat/url_compatibility.h"
 #include "core/launcher.h"
 #include "core/prefix_lock.h"
@@ -30,6 +34,18 @@ void Launcher::bootstrapOnly() {
         WineIdleGuard::waitUntilIdle(*services_.processes, *services_.applications, prefix, note);
         stopPrefixServer(prefix);
     };
+
+    ClientUISettings settings = ClientUISettings::load(supportRoot / "UISettings.json");
+    DisplayMode mode = settings.displayMode;
+    if (forcedDisplayMode) {
+        mode = *forcedDisplayMode;
+        log->line("package display override active: mode=" + rawValue(mode));
+    }
+    ClientUISettings planned{mode, settings.chineseFont};
+    UIPlan plan = UIPlan::make(planned, displayScale, chineseFamily, HostDisplayFonts(fonts()));
+    if (settings.chineseFont && mode != DisplayMode::legacy && !chineseFamily)
+        log->line("No compatible local Chinese outline font found; keeping original font settings");
+    UIProfile(prefix).apply(plan, prepare, note);
 
     FolderOpenCompatibility::apply(prefix, resources / "FolderOpenCompatibility/qelvanstudio-folder-open.exe",
                                    moduleSwitch("QelvanStudioNativeFolderOpen", "QELVANSTUDIO_FOLDER_OPEN"),

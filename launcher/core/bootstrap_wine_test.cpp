@@ -147,6 +147,27 @@ TEST_F(BootstrapOnly, KilledDuringWinebootLeavesNoHalfBuiltPrefix) {
     EXPECT_EQ(readText(prefix / ".qelvanstudio-prefix"), "seed-version=3-updater-exe-only\n");
 }
 
+TEST_F(BootstrapOnly, DisplayProfileFollowsTheForcedModeAndRejectsBadSettings) {
+    TestBundle bundle = makeTestBundle(dir / "out", "<key>QelvanStudioForcedDisplayMode</key><string>retina</string>");
+    copyPrefix(templatePrefix(), prefix);
+    writeText(support / "UISettings.json", R"({"displayMode": "standard"})");
+    LauncherRun run = runLauncher(bundle.executable, home);
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    std::string log = latestLaunchLog(home);
+    std::size_t forced = log.find("] package display override active: mode=retina\n");
+    std::size_t applied = log.find("] UI profile applied: mode=retina, DPI=192, font=WenQuanYi Zen Hei; registry backup=");
+    EXPECT_NE(forced, std::string::npos) << log;
+    EXPECT_LT(forced, applied);
+    EXPECT_NE(readText(prefix / "user.reg").find("\"RetinaMode\"=\"y\""), std::string::npos);
+
+    writeText(support / "UISettings.json", R"({"displayMode": "hidpi"})");
+    std::string userBefore = readText(prefix / "user.reg");
+    LauncherRun bad = runLauncher(bundle.executable, home);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.standardError, "QelvanStudio Launcher: 无法读取数据“UISettings.json”，因为它的格式不正确。\n");
+    EXPECT_EQ(readText(prefix / "user.reg"), userBefore);
+}
+
 TEST(EngineContract, RelocatedEngineHasWhatTheLauncherRelies) {
     TempDir dir;
     TestBundle bundle = makeTestBundle(dir.path());

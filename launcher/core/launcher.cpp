@@ -109,7 +109,7 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
         services_.applications = ownedApplications_.get();
     }
     displayScale = displayScaleOf(services.mainDisplayMode ? services.mainDisplayMode() : std::nullopt);
-    if (services.fonts) chineseFamily = HostDisplayFonts(*services.fonts).chineseFamily();
+    chineseFamily = HostDisplayFonts(fonts()).chineseFamily();
 
     if (auto forced = info.string("QelvanStudioForcedDisplayMode")) {
         auto mode = displayModeFromRawValue(*forced);
@@ -187,6 +187,15 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
 }
 
 Launcher::~Launcher() = default;
+
+const FontCatalogue& Launcher::fonts() const {
+    // Without a catalogue the host has no font to offer.
+    struct NoFonts : FontCatalogue {
+        std::unique_ptr<Font> fontNamed(const std::string&) const override { return nullptr; }
+    };
+    static const NoFonts none;
+    return services_.fonts ? *services_.fonts : none;
+}
 
 void Launcher::appendDLLOverride(const std::string& entry) {
     auto current = environment.find("WINEDLLOVERRIDES");

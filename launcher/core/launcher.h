@@ -89,6 +89,7 @@ public:
 
 private:
     void appendDLLOverride(const std::string& entry);
+    const FontCatalogue& fonts() const;
     bool moduleSwitch(const std::string& key, const std::string& variable) const;
 
     InfoDictionary info_;
