@@ -35,7 +35,7 @@ struct PreparedPrefix {
 
     PreparedPrefix() {
         engine = makeSupportedWmiEngine(dir / "engine", testEngine());
-        copyPrefixTree(templatePrefix(), prefix);
+        copyPrefix(templatePrefix(), prefix);
         const fs::path system32 = prefix / "drive_c/windows/system32";
         replaceFile(system32 / "wbem/wbemprox.dll", engine.modules.at("wbemprox.dll"));
 

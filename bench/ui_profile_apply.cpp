@@ -21,7 +21,7 @@ const fs::path& benchPrefix() {
     static testing::TempDir dir;
     static const fs::path prefix = [] {
         fs::path path = dir / "WinePrefix";
-        testing::copyPrefixKeepingLinks(testing::templatePrefix(), path);
+        testing::copyPrefix(testing::templatePrefix(), path);
         return path;
     }();
     return prefix;

@@ -15,7 +15,7 @@ using namespace qelvan::testing;
 TEST(BIOSSerialBridgeWine, ShippedEngineIsRefusedAndPristinePrefixLeftAlone) {
     TempDir dir;
     const fs::path prefix = dir / "prefix";
-    copyPrefixTree(templatePrefix(), prefix);
+    copyPrefix(templatePrefix(), prefix);
     const fs::path target = prefix / "drive_c/windows/system32/wbem/wbemprox.dll";
     const std::string wine = readText(target);
     ASSERT_EQ(wine, readText(engineModule(testEngine(), "wbemprox.dll")));
@@ -36,7 +36,7 @@ TEST(BIOSSerialBridgeWine, ShippedEngineIsRefusedAndPristinePrefixLeftAlone) {
 TEST(BIOSSerialBridgeWine, SupportedBuildMapsIntoARealPrefix) {
     TempDir dir;
     const fs::path prefix = dir / "prefix";
-    copyPrefixTree(templatePrefix(), prefix);
+    copyPrefix(templatePrefix(), prefix);
     const SyntheticEngine engine = makeSupportedWmiEngine(dir / "engine", testEngine());
     const std::string& source = engine.modules.at("wbemprox.dll");
     const fs::path target = prefix / "drive_c/windows/system32/wbem/wbemprox.dll";

@@ -204,7 +204,7 @@ TEST_F(FileDialogCompatibilityTest, RunStoppedAfterStateWriteIsCompleted) {
         }
         const fs::path scratch = dir / "scratch";
         fs::remove_all(scratch);
-        copyPrefixTree(prefix(), scratch);
+        copyPrefix(prefix(), scratch);
         ASSERT_TRUE(FileDialogCompatibility::apply(resources(), engine.root, scratch, true, [] {},
                                                    [](auto&) {}, engine.constants));
         replaceFile(state(), readText(scratch / ".qelvanstudio-file-dialogs.json"));

@@ -16,7 +16,7 @@ using namespace qelvan::testing;
 TEST(FileDialogCompatibilityWine, InstallsIntoARealPrefixAndRestoresWineModules) {
     TempDir dir;
     const fs::path prefix = dir / "prefix";
-    copyPrefixTree(templatePrefix(), prefix);
+    copyPrefix(templatePrefix(), prefix);
     const fs::path system32 = prefix / "drive_c/windows/system32";
     const std::string comdlg32 = readText(engineModule(testEngine(), "comdlg32.dll"));
     const std::string shell32 = readText(engineModule(testEngine(), "shell32.dll"));

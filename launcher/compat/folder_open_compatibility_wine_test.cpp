@@ -42,7 +42,7 @@ Error errorOf(Action action) {
 class FolderOpenCompatibilityWineTest : public ::testing::Test {
 public:
     void SetUp() override {
-        copyPrefixKeepingLinks(templatePrefix(), prefix);
+        copyPrefix(templatePrefix(), prefix);
         originalSystem = readText(prefix / "system.reg");
     }
     void TearDown() override { stopWineServer(prefix); }

@@ -40,7 +40,7 @@ class FolderOpenHelperWineTest : public ::testing::TestWithParam<HelperCase> {
 protected:
     static void SetUpTestSuite() {
         root_ = std::make_unique<TempDir>();
-        copyPrefixKeepingLinks(templatePrefix(), prefix());
+        copyPrefix(templatePrefix(), prefix());
         installFolderOpenHelper(prefix());
         replaceWithRecorder(prefix(), "drive_c/windows/system32/winebrowser.exe");
         replaceWithRecorder(prefix(), "drive_c/windows/explorer.exe");
@@ -158,7 +158,7 @@ class FolderOpenHelperHostWineTest : public ::testing::TestWithParam<HostCase> {
 protected:
     static void SetUpTestSuite() {
         root_ = std::make_unique<TempDir>();
-        copyPrefixKeepingLinks(templatePrefix(), prefix());
+        copyPrefix(templatePrefix(), prefix());
         installFolderOpenHelper(prefix());
     }
     static void TearDownTestSuite() {

@@ -37,7 +37,7 @@ bool hasSection(const std::string& text, const std::string& section) {
 class UIProfileWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::copyPrefixKeepingLinks(testing::templatePrefix(), prefix());
+        testing::copyPrefix(testing::templatePrefix(), prefix());
         for (const char* name : {"user.reg", "system.reg"}) original[name] = readText(prefix() / name);
     }
 
@@ -117,7 +117,7 @@ protected:
     };
     Query engineQuery(const std::string& key, const std::string& value) {
         fs::path copy = dir_ / ("query-" + std::to_string(++queries));
-        testing::copyPrefixKeepingLinks(prefix(), copy);
+        testing::copyPrefix(prefix(), copy);
         fs::path log = dir_ / ("query-" + std::to_string(queries) + ".log");
         int status = testing::runWine(copy, {"reg", "query", key, "/v", value}, {}, log);
         testing::stopWineServer(copy);

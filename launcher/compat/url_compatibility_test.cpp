@@ -175,7 +175,7 @@ TEST_F(URLCompatibilityTest, UpgradeKeepsOldWrapperForOneRun) {
 // A run stopped after writing its state but before its modules: the next one completes it.
 TEST_F(URLCompatibilityTest, RunStoppedAfterStateWriteIsCompleted) {
     const fs::path scratch = dir / "scratch";
-    copyPrefixTree(prefix(), scratch);
+    copyPrefix(prefix(), scratch);
     ASSERT_TRUE(URLCompatibility::apply(resources(), engine.root, scratch, true, [] {}, [](auto&) {},
                                         engine.constants));
     replaceFile(state(), readText(scratch / ".qelvanstudio-url-compatibility.json"));
@@ -192,7 +192,7 @@ TEST_F(URLCompatibilityTest, UpgradeStoppedAfterStateWriteIsCompleted) {
     run(true);
     const std::string v1 = shipped["wininet.dll"];
     const fs::path scratch = dir / "scratch";
-    copyPrefixTree(prefix(), scratch);
+    copyPrefix(prefix(), scratch);
     shipped = writeURLCompatibility(resources(), engine.constants.wininetSHA256, wine(), "wrapper v2");
     ASSERT_TRUE(URLCompatibility::apply(resources(), engine.root, scratch, true, [] {}, [](auto&) {},
                                         engine.constants));

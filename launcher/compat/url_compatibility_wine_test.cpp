@@ -16,7 +16,7 @@ using namespace qelvan::testing;
 TEST(URLCompatibilityWine, EngineLoadsTheWrapperAndWineModuleIsRestored) {
     TempDir dir;
     const fs::path prefix = dir / "prefix";
-    copyPrefixTree(templatePrefix(), prefix);
+    copyPrefix(templatePrefix(), prefix);
     const fs::path system32 = prefix / "drive_c/windows/system32";
     const std::string wine = readText(engineModule(testEngine(), "wininet.dll"));
     ASSERT_EQ(readText(system32 / "wininet.dll"), wine);

@@ -15,26 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A cheap copy of a prefix: programs and modules hard-linked, everything else copied, links
-// kept as they are. (Paths are made relative lexically: resolving them would follow the links
-// Wine makes from the user's folders to the home directory.)
-void copyPrefixTree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_symlink()) {
-            fs::copy_symlink(it->path(), target);
-        } else if (it->is_directory()) {
-            fs::create_directories(target);
-        } else if (it->is_regular_file()) {
-            auto extension = it->path().extension();
-            if (extension == ".dll" || extension == ".exe")
-                fs::create_hard_link(it->path(), target);
-            else
-                fs::copy_file(it->path(), target);
-        }
-    }
-}
 
 // Real Wine processes in a copy of the template prefix, on a private X server. Whatever a
 // test starts is ended by the fixture: the client it launched, the prefix's server with all
@@ -42,7 +22,7 @@ void copyPrefixTree(const fs::path& from, const fs::path& to) {
 class WineIdleGuardWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        copyPrefixTree(testing::templatePrefix(), prefix_);
+        testing::copyPrefix(testing::templatePrefix(), prefix_);
         environment_ = testing::wineEnvironment(prefix_);
         environment_["DISPLAY"] = display_.name();
     }

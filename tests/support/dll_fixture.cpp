@@ -35,7 +35,6 @@ void replaceFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-void copyPrefixTree(const fs::path& from, const fs::path& to) { copyPrefix(from, to); }
 
 std::map<std::string, std::string> snapshot(const fs::path& directory) {
     std::map<std::string, std::string> items;

@@ -28,9 +28,6 @@ std::string withMarker(const std::string& source, const std::string& text);
 // hard-linked to the template prefix is never written through. Creates missing parents.
 void replaceFile(const fs::path& path, const std::string& bytes);
 
-// copyPrefix, kept for the tests written against this name.
-void copyPrefixTree(const fs::path& from, const fs::path& to);
-
 // Every item below `directory`: relative path to its contents, "-> target" for a link or
 // "<directory>"; lets a test show that a failed run changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& directory);

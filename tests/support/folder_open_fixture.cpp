@@ -45,23 +45,6 @@ std::string RecordingOpener::searchPath(const fs::path& prefix) const {
     return directory_.string() + ":" + wineEnvironment(prefix).at("PATH");
 }
 
-void copyPrefixKeepingLinks(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_symlink()) {
-            fs::copy_symlink(it->path(), target);
-        } else if (it->is_directory()) {
-            fs::create_directories(target);
-        } else if (it->is_regular_file()) {
-            if (it->file_size() < 4 * 1024 * 1024 && it->path().extension() != ".dll" &&
-                it->path().extension() != ".exe")
-                fs::copy_file(it->path(), target);
-            else
-                fs::create_hard_link(it->path(), target);
-        }
-    }
-}
 
 void installFolderOpenHelper(const fs::path& prefix) {
     fs::path target = prefix / "drive_c/windows/system32/qelvanstudio-folder-open.exe";

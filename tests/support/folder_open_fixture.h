@@ -45,10 +45,6 @@ private:
     fs::path record_;
 };
 
-// copyPrefix with the relative path of each item taken lexically: fs::relative resolves
-// symbolic links, so the prefix's links out of drive_c/users (Documents -> $HOME) would land
-// outside `to`. Same sharing rules as copyPrefix: programs are hard links, the rest copies.
-void copyPrefixKeepingLinks(const fs::path& from, const fs::path& to);
 
 // Copies the built helper into the prefix's system32.
 void installFolderOpenHelper(const fs::path& prefix);

@@ -95,24 +95,5 @@ void writeFixturePrefix(const std::filesystem::path& prefix, const std::u16strin
     writeText(prefix / "system.reg", fixtureSystemReg());
 }
 
-void copyPrefixKeepingLinks(const std::filesystem::path& from, const std::filesystem::path& to) {
-    namespace fs = std::filesystem;
-    fs::create_directories(to);
-    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-        // lexically_relative: fs::relative would resolve the link itself and name its target.
-        fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_symlink()) {
-            fs::copy_symlink(it->path(), target);
-        } else if (it->is_directory()) {
-            fs::create_directories(target);
-        } else if (it->is_regular_file()) {
-            auto extension = it->path().extension();
-            if (it->file_size() < 4 * 1024 * 1024 && extension != ".dll" && extension != ".exe")
-                fs::copy_file(it->path(), target);
-            else
-                fs::create_hard_link(it->path(), target);
-        }
-    }
-}
 
 }  // namespace qelvan::testing

@@ -23,9 +23,4 @@ std::string fixtureWindowFontEntry(const std::string& name, const std::u16string
 // Writes both files into `prefix` (created when missing).
 void writeFixturePrefix(const std::filesystem::path& prefix, const std::u16string& windowFace = u"MS Shell Dlg");
 
-// Copies a prefix as copyPrefix does (hard links for modules, copies otherwise), keeping
-// symbolic links as links: the user folders Wine links to the home directory are copied as
-// links, not followed.
-void copyPrefixKeepingLinks(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace qelvan::testing
