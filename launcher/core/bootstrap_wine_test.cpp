@@ -44,6 +44,21 @@ protected:
     fs::path support = supportRootFor(home);
     fs::path prefix = support / "WinePrefix";
 
+    // Starts a headless run and returns once it is building the prefix, with the lock held.
+    std::unique_ptr<ChildProcess> startWhileBuilding(const TestBundle& bundle) {
+        ProcessSpec spec;
+        spec.executable = bundle.executable;
+        spec.arguments = {"--bootstrap-only"};
+        spec.environment = currentEnvironment();
+        spec.environment.erase("XDG_DATA_HOME");
+        spec.environment["HOME"] = home.string();
+        spec.nullOutput = true;
+        auto run = ChildProcess::launch(spec);
+        for (int i = 0; i < 200 && !hasTemporaryPrefix(support); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return run;
+    }
+
     void TearDown() override {
         if (fs::exists(prefix)) stopWineServer(prefix);
     }
@@ -106,15 +121,7 @@ TEST_F(BootstrapOnly, FailingWinebootLeavesNoPrefix) {
 TEST_F(BootstrapOnly, SecondRunAtTheSameTimeIsRefused) {
     TestBundle bundle = makeTestBundle(dir / "out");
     // The first run holds the lock while wineboot builds the prefix.
-    ProcessSpec spec;
-    spec.executable = bundle.executable;
-    spec.arguments = {"--bootstrap-only"};
-    spec.environment = currentEnvironment();
-    spec.environment.erase("XDG_DATA_HOME");
-    spec.environment["HOME"] = home.string();
-    spec.nullOutput = true;
-    auto first = ChildProcess::launch(spec);
-    for (int i = 0; i < 200 && !hasTemporaryPrefix(support); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto first = startWhileBuilding(bundle);
     ASSERT_TRUE(hasTemporaryPrefix(support));
     LauncherRun second = runLauncher(bundle.executable, home);
     EXPECT_EQ(second.status, 1);
@@ -124,15 +131,7 @@ TEST_F(BootstrapOnly, SecondRunAtTheSameTimeIsRefused) {
 
 TEST_F(BootstrapOnly, KilledDuringWinebootLeavesNoHalfBuiltPrefix) {
     TestBundle bundle = makeTestBundle(dir / "out");
-    ProcessSpec spec;
-    spec.executable = bundle.executable;
-    spec.arguments = {"--bootstrap-only"};
-    spec.environment = currentEnvironment();
-    spec.environment.erase("XDG_DATA_HOME");
-    spec.environment["HOME"] = home.string();
-    spec.nullOutput = true;
-    auto first = ChildProcess::launch(spec);
-    for (int i = 0; i < 200 && !hasTemporaryPrefix(support); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto first = startWhileBuilding(bundle);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::kill(first->pid(), SIGKILL);
     first->waitUntilExit();
