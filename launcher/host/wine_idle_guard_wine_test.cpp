@@ -1,6 +1,8 @@
 #include "host/wine_idle_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +43,11 @@ protected:
         spec.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wine64").string()};
         spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
         spec.environment = environment_;
-        spec.nullOutput = true;
+        // The client's own output, for the failure message when it does not come up.
+        int log = ::open((temp_ / "client.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        spec.standardOutput = spec.standardError = log;
         client_ = ChildProcess::launch(spec);
+        ::close(log);
         return *client_;
     }
 
@@ -82,8 +87,10 @@ protected:
             if (done(last)) return last;
             table_->pause(0.2);
         }
+        std::error_code ignored;
         ADD_FAILURE() << "the guard never gave the expected answer; last notes: "
-                      << (last.notes.empty() ? "(none)" : last.notes.back());
+                      << (last.notes.empty() ? "(none)" : last.notes.back()) << "\nclient output:\n"
+                      << (fs::exists(temp_ / "client.log", ignored) ? testing::readText(temp_ / "client.log") : "");
         return last;
     }
 
@@ -127,9 +134,19 @@ std::string deferral(pid_t pid, const std::string& command, bool gui) {
 
 TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
     startPersistentServer();
-    ChildProcess& notepad = launchWine({"C:\\windows\\system32\\notepad.exe"});
-    const std::string blocked = deferral(notepad.pid(), "notepad.exe", true);
-    Attempt busy = attemptUntil([&](const Attempt& a) { return !a.notes.empty() && a.notes.back() == blocked; });
+    // A GUI program's start on a fresh X server occasionally fails on its own; only a notepad
+    // that stays up says anything about the guard, so a failed start is retried.
+    std::string blocked;
+    Attempt busy;
+    for (int start = 0; start < 3; ++start) {
+        ChildProcess& candidate = launchWine({"C:\\windows\\system32\\notepad.exe"});
+        blocked = deferral(candidate.pid(), "notepad.exe", true);
+        busy = attemptUntil([&](const Attempt& a) {
+            return (!a.notes.empty() && a.notes.back() == blocked) || !candidate.isRunning();
+        });
+        if (candidate.isRunning()) break;
+    }
+    ChildProcess& notepad = *client_;
     EXPECT_FALSE(busy.idle);
     EXPECT_EQ(busy.notes, std::vector<std::string>{blocked});
 
