@@ -12,20 +12,6 @@ namespace qelvan::FolderOpenCompatibility {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 template <typename Lines>
 std::string joinLines(const Lines& lines) {
     std::string text;
@@ -91,7 +77,7 @@ const std::string& expectedLine(std::string_view section) {
 
 bool hasSection(std::string_view text, std::string_view section) {
     std::string lowered = WineRegistryText::lowercased(section);
-    for (std::string_view line : splitLines(text))
+    for (std::string_view line : WineRegistryText::lines(text))
         if (WineRegistryText::isSectionHeader(line) && lowerPath(line) == lowered) return true;
     return false;
 }
@@ -107,7 +93,7 @@ std::pair<std::string, std::vector<std::string>> splitDDE(std::string_view text)
     std::vector<std::string> blocks;
     std::vector<std::string_view> block;
     bool inBlock = false;
-    for (std::string_view line : splitLines(text)) {
+    for (std::string_view line : WineRegistryText::lines(text)) {
         if (WineRegistryText::isSectionHeader(line)) {
             if (inBlock) blocks.push_back(joinLines(block));
             block.clear();
@@ -120,7 +106,7 @@ std::pair<std::string, std::vector<std::string>> splitDDE(std::string_view text)
 }
 
 std::string removingEmptySection(std::string_view section, std::string_view text) {
-    std::vector<std::string_view> lines = splitLines(text);
+    std::vector<std::string_view> lines = WineRegistryText::lines(text);
     std::string lowered = WineRegistryText::lowercased(section);
     std::string subsectionPrefix = lowered + "\\\\";
     std::optional<size_t> header;

@@ -32,20 +32,6 @@ std::optional<std::string_view> valueName(std::string_view line) {
     return line.substr(1, close - 1);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 // Collects pieces, joining each one to the previous one when they are adjacent in memory.
 class PieceList {
 public:
@@ -161,7 +147,7 @@ std::vector<std::string_view>& RegistryDocument::linesOf(size_t index) const {
     Unit& unit = units_[index];
     if (unit.split < 0) {
         unit.split = static_cast<std::int32_t>(split_.size());
-        split_.push_back(splitLines(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin)));
+        split_.push_back(WineRegistryText::lines(std::string_view(*original_).substr(unit.begin, unit.end - unit.begin)));
     }
     return split_[static_cast<size_t>(unit.split)];
 }

@@ -197,6 +197,20 @@ std::string escape(std::u16string_view link) {
     return text;
 }
 
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            result.push_back(text.substr(start));
+            return result;
+        }
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 bool isSectionHeader(std::string_view line) {
     return line.starts_with('[') && line.find(']') != std::string_view::npos;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compat/registry_target.h"
 
@@ -46,6 +47,10 @@ std::string fontLink(const std::optional<std::string>& existing, std::string_vie
 // One link in the escaped form of a "str(7)" value: backslash and double quote escaped,
 // code units of 127 and above as "\x" plus four lower-case hexadecimal digits.
 std::string escape(std::u16string_view link);
+
+// The text's lines without their line feeds; a text ending with a line feed has an empty last
+// line, so joining them with line feeds gives the text back.
+std::vector<std::string_view> lines(std::string_view text);
 
 // A line that begins with "[" and contains "]".
 bool isSectionHeader(std::string_view line);
