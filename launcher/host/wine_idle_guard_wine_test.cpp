@@ -134,19 +134,13 @@ std::string deferral(pid_t pid, const std::string& command, bool gui) {
 
 TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
     startPersistentServer();
-    // A GUI program's start on a fresh X server occasionally fails on its own; only a notepad
-    // that stays up says anything about the guard, so a failed start is retried.
-    std::string blocked;
-    Attempt busy;
-    for (int start = 0; start < 3; ++start) {
-        ChildProcess& candidate = launchWine({"C:\\windows\\system32\\notepad.exe"});
-        blocked = deferral(candidate.pid(), "notepad.exe", true);
-        busy = attemptUntil([&](const Attempt& a) {
-            return (!a.notes.empty() && a.notes.back() == blocked) || !candidate.isRunning();
-        });
-        if (candidate.isRunning()) break;
-    }
-    ChildProcess& notepad = *client_;
+    ChildProcess& notepad = launchWine({"C:\\windows\\system32\\notepad.exe"});
+    const std::string blocked = deferral(notepad.pid(), "notepad.exe", true);
+    Attempt busy = attemptUntil([&](const Attempt& a) {
+        return (!a.notes.empty() && a.notes.back() == blocked) || !notepad.isRunning();
+    });
+    ASSERT_TRUE(notepad.isRunning()) << "notepad did not stay up; its output:\n"
+                                     << testing::readText(temp_ / "client.log");
     EXPECT_FALSE(busy.idle);
     EXPECT_EQ(busy.notes, std::vector<std::string>{blocked});
 

@@ -32,7 +32,10 @@ XvfbDisplay::XvfbDisplay() {
     // the number and the readiness one answer. Its standard output is that pipe.
     ProcessSpec spec;
     spec.executable = "/usr/bin/Xvfb";
-    spec.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+    // Without -noreset the server resets whenever its last client leaves; a test that opens and
+    // closes a connection per query then races Wine's own connections against the reset, and
+    // Wine gives up on the display.
+    spec.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"};
     spec.environment = currentEnvironment();
     spec.standardOutput = writeEnd.fd;
     Descriptor devNull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
