@@ -46,9 +46,6 @@ bool holdsAt(std::string_view bytes, std::size_t offset, std::string_view expect
            bytes.substr(offset, expected.size()) == expected;
 }
 
-// The mapped module of a source already validated and a serial already checked.
-Bytes patched(std::string_view source, const Bytes& field, const EngineModuleConstants& constants);
-
 Bytes serialField(std::string_view serial) {
     Bytes field;
     for (char c : serial) {
@@ -59,6 +56,7 @@ Bytes serialField(std::string_view serial) {
     return field;
 }
 
+// The mapped module of a source already validated and a serial already checked.
 Bytes patched(std::string_view source, const Bytes& field, const EngineModuleConstants& constants) {
     Bytes mapped(source);
     mapped.replace(constants.biosSerialOffset, serialFieldLength, field);
@@ -82,9 +80,9 @@ bool is(const Error& error, Case which) {
 }
 }  // namespace BridgeError
 
-std::string builtinMarker() { return moduleBytes::paddedASCII("Wine builtin DLL", 32); }
+std::string builtinMarker() { return moduleBytes::paddedASCII("Wine builtin DLL", moduleBytes::markerLength); }
 
-std::string managedMarker() { return moduleBytes::paddedASCII("Qelvan BIOS map v1", 32); }
+std::string managedMarker() { return moduleBytes::paddedASCII("Qelvan BIOS map v1", moduleBytes::markerLength); }
 
 std::string placeholder() { return serialField("Serial number"); }
 

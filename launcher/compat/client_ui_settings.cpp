@@ -8,8 +8,7 @@ namespace qelvan {
 namespace {
 
 Error unreadableSettings(const std::filesystem::path& file) {
-    return Error(domains::json, 4864,
-                 "无法读取数据“" + file.filename().string() + "”，因为它的格式不正确。");
+    return managed::unreadableRecord(file.filename().string());
 }
 
 }  // namespace

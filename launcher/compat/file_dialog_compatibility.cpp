@@ -94,19 +94,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// realpath of the longest part of `path` that exists, with the rest appended, so that a
-// system32 that does not exist yet is still judged by where its existing parents lead.
-fs::path resolvedAsFarAsItExists(const fs::path& path) {
-    fs::path existing = fs::absolute(path).lexically_normal();
-    fs::path rest;
-    while (!files::exists(existing) && existing.has_relative_path()) {
-        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-        existing = existing.parent_path();
-    }
-    fs::path base = files::resolvedPath(existing);
-    return rest.empty() ? base : (base / rest).lexically_normal();
-}
-
 bool lies(const fs::path& inner, const fs::path& outer) {
     std::string outerText = outer.string();
     if (outerText.empty() || outerText.back() != '/') outerText += '/';
@@ -164,7 +151,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     const fs::path system32 = prefix / "drive_c/windows/system32";
-    if (!lies(resolvedAsFarAsItExists(system32), resolvedAsFarAsItExists(prefix)))
+    if (!lies(files::resolvedAsFarAsItExists(system32), files::resolvedAsFarAsItExists(prefix)))
         throw failure("文件窗口桥接的 system32 路径超出当前客户端目录，未修改。");
 
     // The shipped files are what an installed prefix holds; mapped now, they let the prefix's

@@ -1,10 +1,9 @@
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "compat/folder_open_compatibility.h"
+#include "compat/record_fields.h"
 #include "compat/wine_registry_text.h"
-#include "core/error.h"
 
 namespace qelvan::FolderOpenCompatibility {
 
@@ -12,60 +11,13 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void unreadable(const std::string& what) {
-    throw Error(domains::json, 4864, "无法读取数据“" + what + "”，因为它的格式不正确。");
-}
-
-// A JSON number that is a whole number within int's range (1 and 1.0 alike).
-std::optional<int> wholeNumber(const json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) {
-            auto number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-            return static_cast<int>(number);
-        }
-        auto number = value.get<std::int64_t>();
-        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-            return std::nullopt;
-        return static_cast<int>(number);
-    }
-    if (value.is_number_float()) {
-        double number = value.get<double>();
-        if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
-            number > std::numeric_limits<int>::max())
-            return std::nullopt;
-        return static_cast<int>(number);
-    }
-    return std::nullopt;
-}
-
-const json& member(const json& object, const char* key, const std::string& what) {
-    auto it = object.find(key);
-    if (it == object.end()) unreadable(what);
-    return *it;
-}
-
-int requiredInteger(const json& object, const char* key, const std::string& what) {
-    auto number = wholeNumber(member(object, key, what));
-    if (!number) unreadable(what);
-    return *number;
-}
-
-bool requiredBoolean(const json& object, const char* key, const std::string& what) {
-    const json& value = member(object, key, what);
-    if (!value.is_boolean()) unreadable(what);
-    return value.get<bool>();
-}
-
-std::vector<std::string> requiredStrings(const json& object, const char* key, const std::string& what) {
-    const json& value = member(object, key, what);
-    if (!value.is_array()) unreadable(what);
-    std::vector<std::string> strings;
-    for (const json& item : value) {
-        if (!item.is_string()) unreadable(what);
-        strings.push_back(item.get<std::string>());
-    }
-    return strings;
+// A whole number within int's range (1 and 1.0 alike); anything else makes the record
+// unreadable.
+int wholeNumber(const json& value, const std::string& what) {
+    std::int64_t number = recordFields::integer(value, what);
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        recordFields::unreadable(what);
+    return static_cast<int>(number);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -81,16 +33,10 @@ bool isDigestText(const std::string& text) {
 // bring back anything but Wine's DDE handler.
 bool isDDEBlock(std::string_view block) {
     bool sawHeader = false;
-    size_t start = 0;
-    while (start <= block.size()) {
-        size_t end = block.find('\n', start);
-        if (end == std::string_view::npos) end = block.size();
-        std::string_view line = block.substr(start, end - start);
-        if (WineRegistryText::isSectionHeader(line)) {
-            if (!isDDESection(WineRegistryText::sectionPath(line))) return false;
-            sawHeader = true;
-        }
-        start = end + 1;
+    for (std::string_view line : WineRegistryText::lines(block)) {
+        if (!WineRegistryText::isSectionHeader(line)) continue;
+        if (!isDDESection(WineRegistryText::sectionPath(line))) return false;
+        sawHeader = true;
     }
     return sawHeader;
 }
@@ -112,21 +58,18 @@ json State::toJson() const {
 }
 
 State State::fromJson(const json& value, const std::string& what) {
+    using namespace recordFields;
     if (!value.is_object()) unreadable(what);
     State state;
-    state.schema = requiredInteger(value, "schema", what);
+    state.schema = wholeNumber(member(value, "schema", what), what);
     auto revision = value.find("revision");
-    if (revision != value.end() && !revision->is_null()) {
-        auto number = wholeNumber(*revision);
-        if (!number) unreadable(what);
-        state.revision = *number;
-    }
-    state.enabled = requiredBoolean(value, "enabled", what);
-    state.complete = requiredBoolean(value, "complete", what);
-    state.commands = requiredStrings(value, "commands", what);
-    state.createdSections = requiredStrings(value, "createdSections", what);
-    state.originalDDE = requiredStrings(value, "originalDDE", what);
-    state.helperHashes = requiredStrings(value, "helperHashes", what);
+    if (revision != value.end() && !revision->is_null()) state.revision = wholeNumber(*revision, what);
+    state.enabled = boolean(member(value, "enabled", what), what);
+    state.complete = boolean(member(value, "complete", what), what);
+    state.commands = textList(member(value, "commands", what), what);
+    state.createdSections = textList(member(value, "createdSections", what), what);
+    state.originalDDE = textList(member(value, "originalDDE", what), what);
+    state.helperHashes = textList(member(value, "helperHashes", what), what);
     return state;
 }
 

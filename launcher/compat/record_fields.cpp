@@ -2,13 +2,11 @@
 
 #include <cmath>
 
-#include "core/error.h"
+#include "core/managed_files.h"
 
 namespace qelvan::recordFields {
 
-void unreadable(const std::string& what) {
-    throw Error(domains::json, 4864, "无法读取数据“" + what + "”，因为它的格式不正确。");
-}
+void unreadable(const std::string& what) { throw managed::unreadableRecord(what); }
 
 const Json& member(const Json& record, const char* key, const std::string& what) {
     if (!record.is_object()) unreadable(what);

@@ -10,7 +10,7 @@
 #include "compat/wine_registry_text.h"
 #include "core/managed_files.h"
 #include "core/uuid.h"
-#include "platform/piece_writer.h"
+#include "platform/file_system.h"
 
 namespace qelvan {
 
@@ -43,10 +43,7 @@ const RegistryTarget& fontLinkTarget() {
     return target;
 }
 
-Error unreadableBaseline() {
-    return Error(domains::json, 4864,
-                 std::string("无法读取数据“") + UIProfile::baselineFileName + "”，因为它的格式不正确。");
-}
+Error unreadableBaseline() { return managed::unreadableRecord(UIProfile::baselineFileName); }
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 

@@ -10,7 +10,7 @@
 #include "compat/ui_error.h"
 #include "compat/wine_registry_text.h"
 #include "core/managed_files.h"
-#include "platform/piece_writer.h"
+#include "platform/file_system.h"
 #include "support/registry_fixtures.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "compat/wine_registry_text.h"
-#include "platform/piece_writer.h"
+#include "platform/file_system.h"
 #include "support/fake_font_catalogue.h"
 #include "support/registry_fixtures.h"
 #include "support/test_support.h"

@@ -21,6 +21,10 @@ std::string digestText(std::string_view bytes);
 Bytes encodeCompact(const nlohmann::json& record);
 Bytes encodePretty(const nlohmann::json& record);
 
+// The JSON-domain error for the record named `what` (a file name) when it does not parse or
+// does not hold what it must.
+Error unreadableRecord(const std::string& what);
+
 // Parses JSON text; a syntax error is thrown as an Error of the JSON domain naming `what`.
 nlohmann::json decode(std::string_view text, const std::string& what);
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <unordered_map>
 
+#include "platform/file_system.h"
 #include "platform/utf8_text.h"
 
 namespace qelvan::WineIdleGuard {
@@ -87,36 +87,13 @@ std::string commandName(const Entry& entry) {
     return last.empty() ? std::string("unknown") : std::string(last);
 }
 
-// An absolute, lexically normalised path without a trailing slash, with symbolic links
-// resolved in every leading component that exists. A path that no longer exists (the
-// temporary name a prefix was built under) still resolves its existing parents, so it
-// compares correctly with its siblings.
-fs::path resolved(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, error);
-    if (error) absolute = path;
-    absolute = absolute.lexically_normal();
-    if (!absolute.has_filename() && absolute.has_parent_path() && absolute != absolute.root_path())
-        absolute = absolute.parent_path();
-
-    fs::path existing = absolute;
-    fs::path missing;
-    while (true) {
-        fs::path real = fs::canonical(existing, error);
-        if (!error) return missing.empty() ? real : (real / missing).lexically_normal();
-        if (!existing.has_relative_path()) return absolute;
-        missing = missing.empty() ? existing.filename() : existing.filename() / missing;
-        existing = existing.parent_path();
-    }
-}
-
 bool nothingAt(const fs::path& path) {
     struct stat status;
     return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool matchesResolved(const std::string& winePrefix, const fs::path& resolvedPrefix) {
-    fs::path candidate = resolved(fs::path(winePrefix));
+    fs::path candidate = files::resolvedAsFarAsItExists(fs::path(winePrefix));
     if (candidate == resolvedPrefix) return true;
     if (candidate.parent_path() != resolvedPrefix.parent_path()) return false;
     // A process started while the prefix was being built carries the temporary name; once that
@@ -178,7 +155,7 @@ std::optional<std::string> winePrefixValue(std::string_view environment) {
 // once per scan.
 class PrefixMatcher {
 public:
-    explicit PrefixMatcher(const fs::path& prefix) : prefix_(resolved(prefix)) {}
+    explicit PrefixMatcher(const fs::path& prefix) : prefix_(files::resolvedAsFarAsItExists(prefix)) {}
     bool matches(const std::string& winePrefix) {
         auto known = answers_.find(winePrefix);
         if (known != answers_.end()) return known->second;
@@ -227,7 +204,7 @@ bool isStaleNetworkProbe(const Observed& observed, double minimumAgeSeconds) {
 }
 
 bool matches(const std::string& winePrefix, const fs::path& prefix) {
-    return matchesResolved(winePrefix, resolved(prefix));
+    return matchesResolved(winePrefix, files::resolvedAsFarAsItExists(prefix));
 }
 
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decode(

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -44,6 +46,12 @@ RegularRead readRegularFile(const fs::path& path);
 // `mode` (subject to nothing: the mode is set explicitly). Nothing partial is ever left.
 void writeFileAtomically(const fs::path& path, const Bytes& bytes, unsigned mode = 0644);
 
+// writeFileAtomically for a file given as consecutive pieces, written in order with scattered
+// writes: a large text that differs from one already in memory in a few places is never
+// copied into one buffer.
+void writePiecesAtomically(const fs::path& path, std::span<const std::string_view> pieces,
+                           unsigned mode = 0644);
+
 // mkstemp beside the target (template path + ".qelvanstudio.XXXXXX"), write, fsync, rename.
 // The result always has mode 0600. A missing parent directory fails with ENOENT.
 void writePrivateAtomically(const Bytes& bytes, const fs::path& path);
@@ -65,5 +73,10 @@ void copyFile(const fs::path& from, const fs::path& to);
 
 // realpath(3) of the path; the path itself when it cannot be resolved.
 fs::path resolvedPath(const fs::path& path);
+
+// The absolute, lexically normal path without a trailing slash, with symbolic links resolved
+// in the longest leading part that exists and the missing rest appended: a path that does not
+// exist yet, or no longer, is judged by where its existing parents lead.
+fs::path resolvedAsFarAsItExists(const fs::path& path);
 
 }  // namespace qelvan::files

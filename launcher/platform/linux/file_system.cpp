@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace qelvan::files {
@@ -53,21 +57,39 @@ Bytes readAll(int fd, const fs::path& path) {
     return data;
 }
 
-void writeAll(int fd, const Bytes& bytes, const fs::path& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
+// The pieces in order with scattered writes, so a large text held as pieces of another one
+// is never joined into one buffer first.
+void writeAll(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (std::string_view piece : pieces)
+        if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    size_t next = 0;
+    while (next < vectors.size()) {
+        int count = static_cast<int>(std::min<size_t>(vectors.size() - next, IOV_MAX));
+        ssize_t written = ::writev(fd, vectors.data() + next, count);
+        if (written < 0) {
             if (errno == EINTR) continue;
             fail("无法写入文件", path);
         }
-        done += static_cast<size_t>(n);
+        // A short write leaves part of one piece: skip what went out and go on from there.
+        auto done = static_cast<size_t>(written);
+        while (next < vectors.size() && done >= vectors[next].iov_len) done -= vectors[next++].iov_len;
+        if (done > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + done;
+            vectors[next].iov_len -= done;
+        }
     }
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+    writeAll(fd, std::span<const std::string_view>(&bytes, 1), path);
 }
 
 // Writes through a unique temporary name beside `path`, then renames it into place. The
 // temporary name never outlives the call.
-void writeViaTemporary(const Bytes& bytes, const fs::path& path, unsigned mode, bool sync) {
+void writeViaTemporary(std::span<const std::string_view> pieces, const fs::path& path, unsigned mode,
+                       bool sync) {
     std::string templ = path.string() + ".qelvanstudio.XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
@@ -79,7 +101,7 @@ void writeViaTemporary(const Bytes& bytes, const fs::path& path, unsigned mode, 
         ~Cleanup() { ::unlink(path.c_str()); }
     } cleanup{tempPath};
     Descriptor descriptor(fd);
-    writeAll(fd, bytes, path);
+    writeAll(fd, pieces, path);
     if (::fchmod(fd, mode) != 0) fail("无法设置文件权限", path);
     if (sync && ::fsync(fd) != 0) fail("无法同步文件", path);
     if (::close(descriptor.release()) != 0) fail("无法关闭文件", path);
@@ -137,11 +159,17 @@ RegularRead readRegularFile(const fs::path& path) {
 }
 
 void writeFileAtomically(const fs::path& path, const Bytes& bytes, unsigned mode) {
-    writeViaTemporary(bytes, path, mode, false);
+    std::string_view whole(bytes);
+    writeViaTemporary(std::span<const std::string_view>(&whole, 1), path, mode, false);
+}
+
+void writePiecesAtomically(const fs::path& path, std::span<const std::string_view> pieces, unsigned mode) {
+    writeViaTemporary(pieces, path, mode, false);
 }
 
 void writePrivateAtomically(const Bytes& bytes, const fs::path& path) {
-    writeViaTemporary(bytes, path, 0600, true);
+    std::string_view whole(bytes);
+    writeViaTemporary(std::span<const std::string_view>(&whole, 1), path, 0600, true);
 }
 
 void createDirectories(const fs::path& path, unsigned mode) {
@@ -197,6 +225,25 @@ fs::path resolvedPath(const fs::path& path) {
     char buffer[PATH_MAX];
     if (::realpath(path.c_str(), buffer) == nullptr) return path.lexically_normal();
     return fs::path(buffer);
+}
+
+fs::path resolvedAsFarAsItExists(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = path.is_absolute() ? path : fs::absolute(path, error);
+    if (error) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_parent_path() && absolute != absolute.root_path())
+        absolute = absolute.parent_path();
+
+    fs::path existing = absolute;
+    fs::path missing;
+    while (true) {
+        fs::path real = fs::canonical(existing, error);
+        if (!error) return missing.empty() ? real : (real / missing).lexically_normal();
+        if (!existing.has_relative_path()) return absolute;
+        missing = missing.empty() ? existing.filename() : existing.filename() / missing;
+        existing = existing.parent_path();
+    }
 }
 
 }  // namespace qelvan::files

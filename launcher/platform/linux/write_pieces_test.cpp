@@ -1,4 +1,4 @@
-#include "platform/piece_writer.h"
+#include "platform/file_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PieceWriter, WritesThePiecesInOrder) {
+TEST(WritePiecesAtomically, WritesThePiecesInOrder) {
     testing::TempDir dir;
     // More pieces than one scattered write takes, some of them empty.
     std::vector<std::string> storage;
@@ -37,7 +37,7 @@ TEST(PieceWriter, WritesThePiecesInOrder) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(PieceWriter, FailsWithoutLeavingAnything) {
+TEST(WritePiecesAtomically, FailsWithoutLeavingAnything) {
     testing::TempDir dir;
     fs::create_directory(dir / "occupied");
     std::string_view piece = "data";
