@@ -5,7 +5,7 @@
 
 #include "compat/folder_open_error.h"
 #include "compat/registry_target.h"
-#include "compat/unicode_text.h"
+#include "platform/utf8_text.h"
 #include "compat/wine_registry_text.h"
 #include "core/managed_files.h"
 #include "core/uuid.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "compat/unicode_text.h"
+#include "platform/utf8_text.h"
 #include "compat/wine_registry_text.h"
 
 namespace qelvan {

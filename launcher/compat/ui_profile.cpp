@@ -6,7 +6,7 @@
 
 #include "compat/registry_document.h"
 #include "compat/ui_error.h"
-#include "compat/unicode_text.h"
+#include "platform/utf8_text.h"
 #include "compat/wine_registry_text.h"
 #include "core/managed_files.h"
 #include "core/uuid.h"

@@ -7,7 +7,7 @@
 
 #include "compat/registry_document.h"
 #include "compat/ui_error.h"
-#include "compat/unicode_text.h"
+#include "platform/utf8_text.h"
 
 namespace qelvan::WineRegistryText {
 
