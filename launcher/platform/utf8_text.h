@@ -12,7 +12,6 @@ namespace qelvan::utf8 {
 // platform's own byte-to-text decoding treats texts other processes hand over.
 std::string repaired(std::string_view bytes);
 
-
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above
 // U+10FFFF.
 bool isValid(std::string_view bytes);
