@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_system.h"
 #include "platform/utf8_text.h"
@@ -266,6 +267,8 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
     const std::int32_t self = table.ownPID();
     const uid_t user = table.realUserID();
     std::vector<Observed> observed;
+    // The desktop is asked once per scan, and only when some process belongs to the prefix.
+    std::optional<std::unordered_set<pid_t>> applicationPIDs;
     for (std::int32_t pid : pids) {
         if (pid < 2 || pid == self) continue;
         // The executable is looked at before the owner: both only skip, and the name rules out
@@ -303,7 +306,8 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
         if (!belongs.matches(*winePrefix)) continue;
 
         Observed process;
-        process.gui = applications.isApplication(pid);
+        if (!applicationPIDs) applicationPIDs = applications.applicationPIDs();
+        process.gui = applicationPIDs->count(pid) > 0;
         double age = table.now() - record->startTime;
         process.ageSeconds = age >= 0 ? age : 0;  // also replaces NaN
         process.parentPID = record->parentPID;

@@ -112,7 +112,9 @@ private:
 class FakeApplications final : public RunningApplications {
 public:
     std::set<pid_t> applications;
-    bool isApplication(pid_t pid) const override { return applications.count(pid) > 0; }
+    std::unordered_set<pid_t> applicationPIDs() const override {
+        return {applications.begin(), applications.end()};
+    }
 };
 
 // Wine pads the argument vector it shows with empty strings.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace qelvan {
 
@@ -12,11 +13,15 @@ namespace qelvan {
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;
-    // True when `pid` is an application the user can see: it owns a managed top-level window
-    // (the desktop's "regular or accessory" applications). False for windowless processes,
-    // for processes whose windows are all hidden helpers, and whenever there is no desktop
-    // to ask. Safe to call from several threads at once.
-    virtual bool isApplication(pid_t pid) const = 0;
+    // The processes that are applications the user can see: each owns a managed top-level
+    // window (the desktop's "regular or accessory" applications). Windowless processes and
+    // processes whose windows are all hidden helpers are not among them; without a desktop to
+    // ask, nothing is. One look at the desktop per call, so a caller asking about many
+    // processes asks once. Safe to call from several threads at once.
+    virtual std::unordered_set<pid_t> applicationPIDs() const = 0;
+
+    // Whether `pid` is one of applicationPIDs().
+    bool isApplication(pid_t pid) const { return pid > 0 && applicationPIDs().count(pid) > 0; }
 };
 
 // The applications of the X display named by DISPLAY at the time of the call; without

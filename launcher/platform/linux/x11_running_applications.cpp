@@ -97,25 +97,27 @@ public:
     explicit X11RunningApplications(std::optional<std::string> displayName)
         : displayName_(std::move(displayName)) {}
 
-    bool isApplication(pid_t pid) const override {
-        if (!displayName_ || pid <= 0) return false;
+    std::unordered_set<pid_t> applicationPIDs() const override {
+        std::unordered_set<pid_t> applications;
+        if (!displayName_) return applications;
         Connection connection(*displayName_);
         Display* display = connection.get();
-        if (display == nullptr) return false;
+        if (display == nullptr) return applications;
         // Without the atom no window has ever carried a process identifier.
         Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-        if (pidAtom == None) return false;
+        if (pidAtom == None) return applications;
 
         std::unordered_set<Window> seen;
         for (int screen = 0; screen < ScreenCount(display); ++screen) {
             for (Window window : topLevelWindows(display, RootWindow(display, screen))) {
                 if (!seen.insert(window).second) continue;
                 auto owner = cardinals(display, window, pidAtom, XA_CARDINAL);
-                if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
-                if (isManagedAndShown(display, window)) return true;
+                if (owner.size() != 1 || owner[0] == 0 || owner[0] > static_cast<unsigned long>(INT_MAX)) continue;
+                const auto pid = static_cast<pid_t>(owner[0]);
+                if (applications.count(pid) == 0 && isManagedAndShown(display, window)) applications.insert(pid);
             }
         }
-        return false;
+        return applications;
     }
 
 private:
