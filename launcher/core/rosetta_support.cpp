@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace qelvan::RosettaSupport {
 
@@ -40,12 +39,7 @@ Status check(const std::filesystem::path& executable, int majorVersion, const En
                                                               : Status::unsupportedSystem();
         return Status::failure("无法检查运行环境，请重新安装客户端。\n" + error.description());
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (child->isRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (child->isRunning()) {
+    if (!child->exitsWithin(std::chrono::seconds(5))) {
         child->terminate();
         return Status::failure("运行环境检查超时，请退出后重试。");
     }

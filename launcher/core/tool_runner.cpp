@@ -1,6 +1,5 @@
 // Launcher::run and Launcher::stopPrefixServer: the engine programs the launcher waits for.
 #include <chrono>
-#include <thread>
 
 #include "core/architecture_selector.h"
 #include "core/argument_list_text.h"
@@ -49,10 +48,7 @@ void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
         spec.environment["WINEPREFIX"] = prefixDirectory.string();
         spec.standardOutput = spec.standardError = log->handle();
         auto child = ChildProcess::launch(spec);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (child->isRunning()) {
+        if (!child->exitsWithin(std::chrono::seconds(5))) {
             child->terminate();
             throw LauncherError::commandFailed("wineserver " + option + " timed out", -1);
         }

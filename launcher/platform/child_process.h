@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,6 +44,8 @@ public:
     bool isRunning();
     // Blocks until the child ends; returns terminationStatus().
     std::int32_t waitUntilExit();
+    // Waits up to `timeout` for the child to end; false when it is still running then.
+    bool exitsWithin(std::chrono::milliseconds timeout);
     // The polite termination signal (SIGTERM); does not wait.
     void terminate();
     // The exit code of a child that exited, the signal number of one ended by a signal.

@@ -98,6 +98,15 @@ bool ChildProcess::isRunning() {
     return true;
 }
 
+bool ChildProcess::exitsWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 std::int32_t ChildProcess::waitUntilExit() {
     while (!exited_) {
         int status = 0;
