@@ -12,7 +12,8 @@
 #include "compat/bios_serial_bridge.h"
 #include "compat/file_dialog_compatibility.h"
 #include "compat/url_compatibility.h"
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "platform/file_system.h"
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
@@ -75,9 +76,9 @@ struct PreparedPrefix {
     }
 
     void run(const Prepare& prepare, const Note& note) const {
-        BIOSSerialBridge::apply(engine.root, prefix, serial, prepare, note, engine.constants);
-        URLCompatibility::apply(urlResources, engine.root, prefix, true, prepare, note, engine.constants);
-        FileDialogCompatibility::apply(dialogResources, engine.root, prefix, true, prepare, note,
+        BIOSSerialBridge::apply(testing::hostFiles(), engine.root, prefix, serial, prepare, note, engine.constants);
+        URLCompatibility::apply(testing::hostFiles(), urlResources, engine.root, prefix, true, prepare, note, engine.constants);
+        FileDialogCompatibility::apply(testing::hostFiles(), dialogResources, engine.root, prefix, true, prepare, note,
                                        engine.constants);
     }
 };
@@ -107,7 +108,7 @@ void coldHeap(benchmark::State& state) {
 void hashOnce(benchmark::State& state, const std::vector<fs::path>& paths) {
     for (auto _ : state) {
         coldHeap(state);
-        for (const auto& path : paths) benchmark::DoNotOptimize(managed::digestText(files::readFile(path)));
+        for (const auto& path : paths) benchmark::DoNotOptimize(sha256Text(testing::hostFiles().readFile(path)));
     }
     state.SetBytesProcessed(state.iterations() * totalSize(paths));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/wine_idle_guard.h"
+#include "platform/file_system.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"
 
@@ -51,6 +52,7 @@ private:
 };
 
 void scan(benchmark::State& state, const fs::path& prefix) {
+    auto files = makeFileSystem();
     auto table = makeProcessTable();
     auto applications = makeRunningApplications();
     // The table moves a little while the run lasts: the count is taken on both sides.
@@ -58,7 +60,7 @@ void scan(benchmark::State& state, const fs::path& prefix) {
     double refusals = 0;
     for (auto _ : state) {
         try {
-            WineIdleGuard::requireIdle(*table, *applications, prefix, 60);
+            WineIdleGuard::requireIdle(*files, *table, *applications, prefix, 60);
         } catch (const Error&) {
             // Another user of Wine on this machine without WINEPREFIX, or a client of a
             // prefix of this name: the scan stopped early.

@@ -34,8 +34,8 @@ void removeBackups(const fs::path& prefix) {
 
 void readAndWriteBoth(const fs::path& prefix) {
     for (const char* name : {"user.reg", "system.reg"}) {
-        files::Bytes bytes = files::readFile(prefix / name);
-        files::writeFileAtomically(prefix / name, bytes);
+        files::Bytes bytes = testing::hostFiles().readFile(prefix / name);
+        testing::hostFiles().writeFileAtomically(prefix / name, bytes);
     }
 }
 
@@ -48,8 +48,8 @@ const UIPlan plans[] = {
 // steady case.
 class PlanFlipper {
 public:
-    explicit PlanFlipper(const fs::path& prefix) : prefix_(prefix) { UIProfile(prefix_).apply(plans[1], {}, {}); }
-    bool flip() { return UIProfile(prefix_).apply(plans[next_ ^= 1], {}, {}); }
+    explicit PlanFlipper(const fs::path& prefix) : prefix_(prefix) { UIProfile(testing::hostFiles(), prefix_).apply(plans[1], {}, {}); }
+    bool flip() { return UIProfile(testing::hostFiles(), prefix_).apply(plans[next_ ^= 1], {}, {}); }
 
 private:
     fs::path prefix_;

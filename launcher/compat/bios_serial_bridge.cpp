@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "compat/module_bytes.h"
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
 
@@ -105,7 +106,7 @@ void validateSource(std::string_view source, const EngineModuleConstants& consta
     if (source.size() < minimumSize(constants) ||
         !holdsAt(source, moduleBytes::markerOffset, builtinMarker()) ||
         !holdsAt(source, constants.biosSerialOffset, placeholder()) ||
-        managed::digestText(source) != constants.wbemproxSHA256)
+        sha256Text(source) != constants.wbemproxSHA256)
         throw BridgeError::unsupportedModule();
 }
 
@@ -126,7 +127,7 @@ std::string mappedModule(std::string_view source, std::string_view serial,
     return patched(source, serialField(serial), constants);
 }
 
-bool apply(const fs::path& engineRoot, const fs::path& prefix,
+bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix,
            const std::optional<std::string>& serial, const Prepare& prepare, const Note& note,
            const EngineModuleConstants& constants) {
     const fs::path target = prefix / "drive_c/windows/system32/wbem/wbemprox.dll";
@@ -137,7 +138,7 @@ bool apply(const fs::path& engineRoot, const fs::path& prefix,
 
     std::optional<files::FileKind> kind;
     try {
-        kind = files::kindOf(target);
+        kind = files.kindOf(target);
     } catch (const Error&) {
         // Attributes that cannot be read count as a missing module.
     }
@@ -148,7 +149,7 @@ bool apply(const fs::path& engineRoot, const fs::path& prefix,
     std::optional<Bytes> installed;
     if (kind) {
         // Opened without following a link: an item swapped in since the check is refused.
-        files::RegularRead read = files::readRegularFile(target);
+        files::RegularRead read = files.readRegularFile(target);
         if (read.notRegular) {
             note(notRegular);
             return false;
@@ -182,7 +183,7 @@ bool apply(const fs::path& engineRoot, const fs::path& prefix,
     prepare();
     bool changed;
     try {
-        files::RegularRead again = files::readRegularFile(target);
+        files::RegularRead again = files.readRegularFile(target);
         changed = again.notRegular || again.bytes != installed;
     } catch (const Error&) {
         changed = installed.has_value();  // an unreadable module counts as a missing one
@@ -192,8 +193,8 @@ bool apply(const fs::path& engineRoot, const fs::path& prefix,
         return false;
     }
 
-    files::createDirectories(target.parent_path());
-    files::writePrivateAtomically(desired, target);
+    files.createDirectories(target.parent_path());
+    files.writePrivateAtomically(desired, target);
     if (map) {
         note("BIOS mapping prepared from macOS platform serial; CPU query unchanged");
         return true;

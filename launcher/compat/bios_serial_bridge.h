@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "compat/engine_module_constants.h"
-#include "core/error.h"
-#include "core/module_hooks.h"
+#include "base/error.h"
+#include "base/module_hooks.h"
+#include "platform/file_system.h"
 #include "platform/platform_serial.h"
 
 // Makes Wine's WMI module report the machine's own serial as the BIOS serial: a copy of the
@@ -56,7 +57,7 @@ std::string mappedModule(std::string_view source, std::string_view serial,
 // the module mapped for this serial and the caller must add the "wbemprox=n" override.
 // Leaving the prefix alone (customised or non-regular module, a change during `prepare`) is not
 // an error: it is noted and the result is false.
-bool apply(const std::filesystem::path& engineRoot, const std::filesystem::path& prefix,
+bool apply(FileSystem& files, const std::filesystem::path& engineRoot, const std::filesystem::path& prefix,
            const std::optional<std::string>& serial, const Prepare& prepare, const Note& note,
            const EngineModuleConstants& constants = EngineModuleConstants::compiled());
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
 
@@ -37,7 +38,7 @@ public:
     void SetUp() override { engine = makeSyntheticEngine(dir / "engine"); }
 
     bool run(const std::optional<std::string>& serialToMap) {
-        return Bridge::apply(engine.root, prefix(), serialToMap, hooks.prepare(), hooks.note(),
+        return Bridge::apply(testing::hostFiles(), engine.root, prefix(), serialToMap, hooks.prepare(), hooks.note(),
                              engine.constants);
     }
     const std::string& source() { return engine.modules["wbemprox.dll"]; }
@@ -97,7 +98,7 @@ TEST_F(BIOSSerialBridgeTest, ValidateSourceAcceptsOnlyTheSupportedBuild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineModuleConstants constants = engine.constants;
-        constants.wbemproxSHA256 = managed::digestText(c.bytes);
+        constants.wbemproxSHA256 = sha256Text(c.bytes);
         if (c.adjust) c.adjust(constants);
         const Error error = errorOf([&] { Bridge::validateSource(c.bytes, constants); });
         EXPECT_TRUE(Bridge::BridgeError::is(error, Bridge::BridgeError::Case::unsupportedModule));

@@ -22,10 +22,10 @@ TEST(BIOSSerialBridgeWine, ShippedEngineIsRefusedAndPristinePrefixLeftAlone) {
     Hooks hooks;
 
     const Error error = errorOf([&] {
-        BIOSSerialBridge::apply(testEngine(), prefix, std::string("C02XK1ABJGH5"), hooks.prepare(), hooks.note());
+        BIOSSerialBridge::apply(testing::hostFiles(), testEngine(), prefix, std::string("C02XK1ABJGH5"), hooks.prepare(), hooks.note());
     });
     EXPECT_TRUE(BIOSSerialBridge::BridgeError::is(error, BIOSSerialBridge::BridgeError::Case::unsupportedModule));
-    EXPECT_FALSE(BIOSSerialBridge::apply(testEngine(), prefix, std::nullopt, hooks.prepare(), hooks.note()));
+    EXPECT_FALSE(BIOSSerialBridge::apply(testing::hostFiles(), testEngine(), prefix, std::nullopt, hooks.prepare(), hooks.note()));
     EXPECT_EQ(hooks.notes, std::vector<std::string>{"BIOS mapping inactive: disabled or native platform serial unavailable"});
     EXPECT_EQ(hooks.prepares, 0);
     EXPECT_EQ(readText(target), wine);
@@ -44,7 +44,7 @@ TEST(BIOSSerialBridgeWine, SupportedBuildMapsIntoARealPrefix) {
     Hooks hooks;
     hooks.duringPrepare = [&] { stopWineServer(prefix); };
     auto run = [&](std::optional<std::string> serial) {
-        return BIOSSerialBridge::apply(engine.root, prefix, serial, hooks.prepare(), hooks.note(),
+        return BIOSSerialBridge::apply(testing::hostFiles(), engine.root, prefix, serial, hooks.prepare(), hooks.note(),
                                        engine.constants);
     };
 

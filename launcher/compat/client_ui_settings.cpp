@@ -1,6 +1,6 @@
 #include "compat/client_ui_settings.h"
 
-#include "core/managed_files.h"
+#include "base/records.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -8,20 +8,20 @@ namespace qelvan {
 namespace {
 
 Error unreadableSettings(const std::filesystem::path& file) {
-    return managed::unreadableRecord(file.filename().string());
+    return records::unreadableRecord(file.filename().string());
 }
 
 }  // namespace
 
-ClientUISettings ClientUISettings::load(const std::filesystem::path& file) {
-    if (!files::exists(file)) {
+ClientUISettings ClientUISettings::load(FileSystem& files, const std::filesystem::path& file) {
+    if (!files.exists(file)) {
         ClientUISettings defaults;
         nlohmann::json record = {{"displayMode", rawValue(defaults.displayMode)},
                                  {"chineseFont", defaults.chineseFont}};
-        files::writeFileAtomically(file, managed::encodePretty(record));
+        files.writeFileAtomically(file, records::encodePretty(record));
         return defaults;
     }
-    nlohmann::json record = managed::decode(files::readFile(file), file.filename().string());
+    nlohmann::json record = records::decode(files.readFile(file), file.filename().string());
     if (!record.is_object()) throw unreadableSettings(file);
     ClientUISettings settings;
     if (auto it = record.find("displayMode"); it != record.end() && !it->is_null()) {

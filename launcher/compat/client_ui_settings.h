@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "compat/display_mode.h"
+#include "platform/file_system.h"
 
 namespace qelvan {
 
@@ -14,7 +15,7 @@ struct ClientUISettings {
     // Creates the file with the defaults when nothing is there; otherwise decodes it (absent
     // or null keys take the defaults; an unknown display mode is an error). A file that
     // exists is never rewritten.
-    static ClientUISettings load(const std::filesystem::path& file);
+    static ClientUISettings load(FileSystem& files, const std::filesystem::path& file);
 };
 
 }  // namespace qelvan

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -13,7 +13,7 @@ using testing::writeText;
 
 TEST(ClientUISettings, CreatesTheDefaultsFile) {
     testing::TempDir dir;
-    auto settings = ClientUISettings::load(dir / "UISettings.json");
+    auto settings = ClientUISettings::load(testing::hostFiles(), dir / "UISettings.json");
     EXPECT_EQ(settings.displayMode, DisplayMode::standard);
     EXPECT_TRUE(settings.chineseFont);
     EXPECT_EQ(readText(dir / "UISettings.json"), "{\n  \"chineseFont\": true,\n  \"displayMode\": \"standard\"\n}");
@@ -35,7 +35,7 @@ TEST(ClientUISettings, DecodesWhatIsThereAndNeverRewritesIt) {
     for (const auto& c : cases) {
         testing::TempDir dir;
         writeText(dir / "UISettings.json", c.text);
-        auto settings = ClientUISettings::load(dir / "UISettings.json");
+        auto settings = ClientUISettings::load(testing::hostFiles(), dir / "UISettings.json");
         EXPECT_EQ(settings.displayMode, c.mode) << c.text;
         EXPECT_EQ(settings.chineseFont, c.font) << c.text;
         EXPECT_EQ(readText(dir / "UISettings.json"), c.text);
@@ -47,7 +47,7 @@ TEST(ClientUISettings, UnknownModesAndBadJsonFail) {
                              R"({"displayMode": 2})", R"({"chineseFont": "yes"})", "{", "[]"}) {
         testing::TempDir dir;
         writeText(dir / "UISettings.json", text);
-        EXPECT_THROW(ClientUISettings::load(dir / "UISettings.json"), Error) << text;
+        EXPECT_THROW(ClientUISettings::load(testing::hostFiles(), dir / "UISettings.json"), Error) << text;
         EXPECT_EQ(readText(dir / "UISettings.json"), text);
     }
 }

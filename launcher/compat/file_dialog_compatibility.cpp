@@ -6,9 +6,9 @@
 #include <set>
 
 #include "compat/module_bytes.h"
-#include "compat/record_fields.h"
-#include "compat/scanned_file.h"
-#include "core/managed_files.h"
+#include "base/record_fields.h"
+#include "platform/scanned_file.h"
+#include "base/records.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
 
@@ -43,16 +43,16 @@ struct MarkedCopy {
 
 // The regular-file read: absent when nothing is there; a link or any other non-regular item is
 // refused without being followed.
-std::optional<Bytes> read(const fs::path& path) {
-    auto result = files::readRegularFile(path);
+std::optional<Bytes> read(FileSystem& files, const fs::path& path) {
+    auto result = files.readRegularFile(path);
     if (result.notRegular)
         throw failure("文件窗口桥接路径不是普通文件，已保留：" + path.filename().string());
     return std::move(result.bytes);
 }
 
 // `read` for a module file: the bytes are kept only when they match none of `known`.
-moduleBytes::ScannedFile read(const fs::path& path, const std::vector<std::string_view>& known) {
-    moduleBytes::ScanResult result = moduleBytes::scanRegularFile(path, known);
+ScannedFile read(FileSystem& files, const fs::path& path, const std::vector<std::string_view>& known) {
+    ScanResult result = files.scanRegularFile(path, known);
     if (result.notRegular)
         throw failure("文件窗口桥接路径不是普通文件，已保留：" + path.filename().string());
     return result.file;
@@ -60,7 +60,7 @@ moduleBytes::ScannedFile read(const fs::path& path, const std::vector<std::strin
 
 State decodeState(const Bytes& bytes) {
     using namespace recordFields;
-    const Json record = managed::decode(bytes, stateName);
+    const Json record = records::decode(bytes, stateName);
     return State{
         integer(member(record, "schema", stateName), stateName),
         booleanMap(member(record, "existed", stateName), stateName),
@@ -69,13 +69,13 @@ State decodeState(const Bytes& bytes) {
 }
 
 Bytes encodeState(const State& state) {
-    return managed::encodeCompact(
+    return records::encodeCompact(
         {{"schema", state.schema}, {"existed", state.existed}, {"owned", state.owned}});
 }
 
 Manifest decodeManifest(const Bytes& bytes) {
     using namespace recordFields;
-    const Json record = managed::decode(bytes, manifestName);
+    const Json record = records::decode(bytes, manifestName);
     return Manifest{
         integer(member(record, "schema", manifestName), manifestName),
         textMap(member(record, "originals", manifestName), manifestName),
@@ -120,11 +120,11 @@ std::string marker(const std::string& moduleName) {
                                     moduleBytes::markerLength);
 }
 
-bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
+bool apply(FileSystem& files, const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
            bool enabled, const Prepare& prepare, const Note& note,
            const EngineModuleConstants& constants) {
     const fs::path statePath = prefix / stateName;
-    const std::optional<Bytes> stateBytes = read(statePath);
+    const std::optional<Bytes> stateBytes = read(files, statePath);
     if (!enabled && !stateBytes) return false;
     std::optional<State> state;
     if (stateBytes) state = decodeState(*stateBytes);
@@ -151,7 +151,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     const fs::path system32 = prefix / "drive_c/windows/system32";
-    if (!lies(files::resolvedAsFarAsItExists(system32), files::resolvedAsFarAsItExists(prefix)))
+    if (!lies(files.resolvedAsFarAsItExists(system32), files.resolvedAsFarAsItExists(prefix)))
         throw failure("文件窗口桥接的 system32 路径超出当前客户端目录，未修改。");
 
     // The shipped files are what an installed prefix holds; mapped now, they let the prefix's
@@ -168,12 +168,12 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     std::map<std::string, bool> existed = state ? state->existed : std::map<std::string, bool>{};
-    std::map<std::string, moduleBytes::ScannedFile> current;
+    std::map<std::string, ScannedFile> current;
     for (const std::string& name : names) {
         std::vector<std::string_view> known;
         if (auto wine = engine.find(name); wine != engine.end()) known.push_back(wine->second);
         if (auto file = shipped.find(name); file != shipped.end()) known.push_back(file->second.bytes());
-        moduleBytes::ScannedFile found = read(system32 / name, known);
+        ScannedFile found = read(files, system32 / name, known);
         if (!found.present()) {
             if (!state) existed[name] = false;
             continue;
@@ -191,7 +191,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     std::map<std::string, std::string_view> desired;
     std::optional<Bytes> newState;
     if (enabled) {
-        const Manifest manifest = decodeManifest(files::readFile(resources / manifestName));
+        const Manifest manifest = decodeManifest(files.readFile(resources / manifestName));
         if (manifest.schema != 1 || manifest.originals != constants.fileDialogOriginals ||
             !hasKeys(manifest.files, names))
             throw failure("文件窗口桥接清单不匹配。");
@@ -242,18 +242,18 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     prepare();
-    if (read(statePath) != stateBytes) throw failure("文件窗口桥接状态在准备期间发生变化。");
+    if (read(files, statePath) != stateBytes) throw failure("文件窗口桥接状态在准备期间发生变化。");
     for (const std::string& name : names) {
         auto before = current.find(name);
-        const moduleBytes::ScannedFile earlier =
-            before == current.end() ? moduleBytes::ScannedFile() : before->second;
-        if (read(system32 / name, {earlier.bytes()}) != earlier)
+        const ScannedFile earlier =
+            before == current.end() ? ScannedFile() : before->second;
+        if (read(files, system32 / name, {earlier.bytes()}) != earlier)
             throw failure("文件窗口桥接模块在准备期间发生变化。");
     }
 
     // The state goes first and keeps the digests of what it replaces, so a run stopped
     // part-way is recognised and completed by the next one.
-    if (newState) files::writeFileAtomically(statePath, *newState);
+    if (newState) files.writeFileAtomically(statePath, *newState);
 
     // Wine's modules under their qelvan_fd_ names exist before the adapters that reach them,
     // and the adapters are gone before those modules go.
@@ -268,16 +268,16 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         auto present = current.find(name);
         if (wanted != desired.end()) {
             if (present == current.end() || present->second.bytes() != wanted->second)
-                files::writeFileAtomically(system32 / name, Bytes(wanted->second));
+                files.writeFileAtomically(system32 / name, Bytes(wanted->second));
         } else if (present != current.end()) {
-            moduleBytes::removeFile(system32 / name);
+            files.removeFile(system32 / name);
         }
     }
 
     if (enabled) {
         note("Native file-dialog adapters installed; unsupported dialogs keep Wine behavior");
     } else {
-        moduleBytes::removeFile(statePath);
+        files.removeFile(statePath);
         note("Native file-dialog adapters removed; original Wine dialogs restored");
     }
     return enabled;

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "compat/engine_module_constants.h"
-#include "core/error.h"
-#include "core/module_hooks.h"
+#include "base/error.h"
+#include "base/module_hooks.h"
+#include "platform/file_system.h"
 
 // Installs, checks and removes the shipped file-dialog adapters in the prefix's system32. The
 // adapters take the places of comdlg32.dll and shell32.dll; Wine's own modules stay beside
@@ -31,7 +32,7 @@ std::string marker(const std::string& moduleName);
 // "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n" DLL override. Calls `prepare` at
 // most once, only when something must change. Fails with a failure() value or a platform
 // error, passed on as is.
-bool apply(const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
+bool apply(FileSystem& files, const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
            const std::filesystem::path& prefix, bool enabled, const Prepare& prepare,
            const Note& note,
            const EngineModuleConstants& constants = EngineModuleConstants::compiled());

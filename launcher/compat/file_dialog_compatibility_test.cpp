@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
 
@@ -13,7 +14,7 @@ namespace qelvan {
 namespace {
 
 using namespace qelvan::testing;
-using managed::digestText;
+
 using Lines = std::vector<std::string>;
 
 constexpr const char* installedLine =
@@ -44,7 +45,7 @@ public:
                                         shell32Adapter);
     }
     bool run(bool enabled) {
-        return FileDialogCompatibility::apply(resources(), engine.root, prefix(), enabled,
+        return FileDialogCompatibility::apply(testing::hostFiles(), resources(), engine.root, prefix(), enabled,
                                               hooks.prepare(), hooks.note(), engine.constants);
     }
     Error failureOf(bool enabled) {
@@ -93,7 +94,7 @@ TEST_F(FileDialogCompatibilityTest, FirstRunRecordsWhatExistedAndInstalls) {
     for (const std::string& name : managedNames) EXPECT_EQ(readText(system32() / name), shipped[name]) << name;
     std::string owned;
     for (const std::string& name : managedNames)
-        owned += (owned.empty() ? "" : ",") + ("\"" + name + "\":[\"" + digestText(shipped[name]) + "\"]");
+        owned += (owned.empty() ? "" : ",") + ("\"" + name + "\":[\"" + sha256Text(shipped[name]) + "\"]");
     const std::string expected =
         R"({"existed":{"comdlg32.dll":true,"qelvan_fd_comdlg32.dll":false,"qelvan_fd_shell32.dll":false,"shell32.dll":true},"owned":{)" +
         owned + R"(},"schema":1})";
@@ -169,7 +170,7 @@ TEST_F(FileDialogCompatibilityTest, DisabledRunRemovesWhatDidNotExist) {
 
 TEST_F(FileDialogCompatibilityTest, UpgradeKeepsOldDigestsForOneRun) {
     run(true);
-    const std::string oldDigest = digestText(shipped["comdlg32.dll"]);
+    const std::string oldDigest = sha256Text(shipped["comdlg32.dll"]);
     ship("comdlg32 adapter v2", "shell32 adapter v1");
 
     hooks = {};
@@ -177,14 +178,14 @@ TEST_F(FileDialogCompatibilityTest, UpgradeKeepsOldDigestsForOneRun) {
     EXPECT_EQ(hooks.notes, Lines{installedLine});
     EXPECT_EQ(readText(system32() / "comdlg32.dll"), "comdlg32 adapter v2");
     EXPECT_EQ(stateRecord()["owned"]["comdlg32.dll"],
-              nlohmann::json({digestText("comdlg32 adapter v2"), oldDigest}));
+              nlohmann::json({sha256Text("comdlg32 adapter v2"), oldDigest}));
     EXPECT_EQ(stateRecord()["owned"]["shell32.dll"].size(), 1u);
 
     hooks = {};
     EXPECT_TRUE(run(true));
     EXPECT_EQ(hooks.prepares, 1);
     EXPECT_EQ(hooks.notes, Lines{installedLine});
-    EXPECT_EQ(stateRecord()["owned"]["comdlg32.dll"], nlohmann::json({digestText("comdlg32 adapter v2")}));
+    EXPECT_EQ(stateRecord()["owned"]["comdlg32.dll"], nlohmann::json({sha256Text("comdlg32 adapter v2")}));
 
     hooks = {};
     EXPECT_TRUE(run(true));
@@ -205,7 +206,7 @@ TEST_F(FileDialogCompatibilityTest, RunStoppedAfterStateWriteIsCompleted) {
         const fs::path scratch = dir / "scratch";
         fs::remove_all(scratch);
         copyPrefix(prefix(), scratch);
-        ASSERT_TRUE(FileDialogCompatibility::apply(resources(), engine.root, scratch, true, [] {},
+        ASSERT_TRUE(FileDialogCompatibility::apply(testing::hostFiles(), resources(), engine.root, scratch, true, [] {},
                                                    [](auto&) {}, engine.constants));
         replaceFile(state(), readText(scratch / ".qelvanstudio-file-dialogs.json"));
 
@@ -397,7 +398,7 @@ TEST_F(FileDialogCompatibilityTest, IntegrityProblemsNameTheFile) {
         const std::string other = withMarker(fakeModule("other"), "Qelvan file dialogs x v1");
         replaceFile(resources() / name, other);
         nlohmann::json manifest = nlohmann::json::parse(readText(resources() / "manifest.json"));
-        manifest["files"][name] = digestText(other);
+        manifest["files"][name] = sha256Text(other);
         replaceFile(resources() / "manifest.json", manifest.dump());
         EXPECT_EQ(failureOf(true).description(), "文件窗口桥接完整性校验失败：" + name);
         EXPECT_EQ(snapshot(prefix()), before);

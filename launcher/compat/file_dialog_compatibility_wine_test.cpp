@@ -28,7 +28,7 @@ TEST(FileDialogCompatibilityWine, InstallsIntoARealPrefixAndRestoresWineModules)
     Hooks hooks;
     hooks.duringPrepare = [&] { stopWineServer(prefix); };
     auto run = [&](bool enabled) {
-        return FileDialogCompatibility::apply(resources, testEngine(), prefix, enabled, hooks.prepare(),
+        return FileDialogCompatibility::apply(testing::hostFiles(), resources, testEngine(), prefix, enabled, hooks.prepare(),
                                               hooks.note());
     };
 

@@ -7,8 +7,9 @@
 #include "compat/registry_target.h"
 #include "platform/utf8_text.h"
 #include "compat/wine_registry_text.h"
-#include "core/managed_files.h"
-#include "core/uuid.h"
+#include "base/records.h"
+#include "platform/sha256.h"
+#include "platform/uuid.h"
 #include "platform/file_system.h"
 
 namespace qelvan::FolderOpenCompatibility {
@@ -26,31 +27,31 @@ constexpr const char* restoredNote = "native folder opening restored to previous
 
 // The kind of the item itself (links are not followed); a missing item is the platform's
 // no-such-file error.
-FileKind kindOfExisting(const fs::path& path) {
-    auto kind = files::kindOf(path);
+FileKind kindOfExisting(FileSystem& files, const fs::path& path) {
+    auto kind = files.kindOf(path);
     if (!kind) throw posixError(ENOENT, "无法读取文件属性：" + path.string());
     return *kind;
 }
 
-void requireRegular(const fs::path& path) {
-    if (kindOfExisting(path) != FileKind::regular)
+void requireRegular(FileSystem& files, const fs::path& path) {
+    if (kindOfExisting(files, path) != FileKind::regular)
         throw FolderOpenError::unexpectedFileType(path.filename().string());
 }
 
-void requireDirectory(const fs::path& path) {
-    if (kindOfExisting(path) != FileKind::directory) throw FolderOpenError::unexpectedPath(path.filename().string());
+void requireDirectory(FileSystem& files, const fs::path& path) {
+    if (kindOfExisting(files, path) != FileKind::directory) throw FolderOpenError::unexpectedPath(path.filename().string());
 }
 
 // The bytes of a file that requireRegular accepted. The read itself refuses a link or
 // non-regular item again, so one swapped in after the check is refused the same way.
-Bytes readRegular(const fs::path& path) {
-    files::RegularRead read = files::readRegularFile(path);
+Bytes readRegular(FileSystem& files, const fs::path& path) {
+    files::RegularRead read = files.readRegularFile(path);
     if (read.notRegular) throw FolderOpenError::unexpectedFileType(path.filename().string());
     if (!read.bytes) throw posixError(ENOENT, "无法打开文件：" + path.string());
     return std::move(*read.bytes);
 }
 
-std::string hash(std::string_view bytes) { return managed::digestText(bytes); }
+std::string hash(std::string_view bytes) { return sha256Text(bytes); }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -128,31 +129,31 @@ void restore(std::string& systemText, const State& working) {
     }
 }
 
-void writeState(const fs::path& path, const State& state) {
-    files::writeFileAtomically(path, managed::encodePretty(state.toJson()));
+void writeState(FileSystem& files, const fs::path& path, const State& state) {
+    files.writeFileAtomically(path, records::encodePretty(state.toJson()));
 }
 
 // One new directory per changing run, never pruned: each holds "system.reg" as it was before.
-void backUpSystemRegistry(const fs::path& prefix, const Bytes& oldBytes) {
+void backUpSystemRegistry(FileSystem& files, const fs::path& prefix, const Bytes& oldBytes) {
     fs::path backups = prefix / backupDirectoryName;
-    if (files::kindOf(backups)) requireDirectory(backups);
+    if (files.kindOf(backups)) requireDirectory(files, backups);
     fs::path run = backups / newUUID();
-    files::createDirectories(run, 0700);
-    files::writeFileAtomically(run / "system.reg", oldBytes);
+    files.createDirectories(run, 0700);
+    files.writeFileAtomically(run / "system.reg", oldBytes);
 }
 
 }  // namespace
 
-bool apply(const fs::path& prefix, const std::optional<fs::path>& helper, bool enabled, const Prepare& prepare,
+bool apply(FileSystem& files, const fs::path& prefix, const std::optional<fs::path>& helper, bool enabled, const Prepare& prepare,
            const Note& note) {
     // The record of earlier runs.
     const fs::path statePath = prefix / stateFileName;
     std::optional<State> state;
-    if (!files::kindOf(statePath)) {
+    if (!files.kindOf(statePath)) {
         if (!enabled) return false;  // nothing was ever installed
     } else {
-        requireRegular(statePath);
-        State decoded = State::fromJson(managed::decode(readRegular(statePath), stateFileName), stateFileName);
+        requireRegular(files, statePath);
+        State decoded = State::fromJson(records::decode(readRegular(files, statePath), stateFileName), stateFileName);
         if (!decoded.isValid()) throw FolderOpenError::unrecognizedState();
         state = std::move(decoded);
     }
@@ -162,21 +163,21 @@ bool apply(const fs::path& prefix, const std::optional<fs::path>& helper, bool e
     std::string resourceDigest;
     if (enabled) {
         if (!helper) throw FolderOpenError::missingHelper();
-        requireRegular(*helper);
-        resource = readRegular(*helper);
+        requireRegular(files, *helper);
+        resource = readRegular(files, *helper);
         resourceDigest = hash(*resource);
     }
 
     // The directories the helper goes into.
     for (const char* directory : {"drive_c", "drive_c/windows", "drive_c/windows/system32"})
-        requireDirectory(prefix / directory);
+        requireDirectory(files, prefix / directory);
 
     // The installed copy; a link of that name, dangling or not, is refused.
     const fs::path installed = prefix / installedHelperPath;
     std::optional<std::string> installedDigest;
-    if (files::kindOf(installed)) {
-        requireRegular(installed);
-        installedDigest = hash(readRegular(installed));
+    if (files.kindOf(installed)) {
+        requireRegular(files, installed);
+        installedDigest = hash(readRegular(files, installed));
     }
 
     // Nothing to do when the record matches the switch and the installed copy is the resource;
@@ -195,12 +196,12 @@ bool apply(const fs::path& prefix, const std::optional<fs::path>& helper, bool e
     // The registry, read only now that the prefix's server has stopped writing it.
     const fs::path systemPath = prefix / "system.reg";
     const fs::path userPath = prefix / "user.reg";
-    requireRegular(systemPath);
-    requireRegular(userPath);
-    const Bytes oldSystem = readRegular(systemPath);
+    requireRegular(files, systemPath);
+    requireRegular(files, userPath);
+    const Bytes oldSystem = readRegular(files, systemPath);
     if (!utf8::isValid(oldSystem) || !std::string_view(oldSystem).starts_with(registryFormatLine))
         throw FolderOpenError::unrecognizedRegistry();
-    const Bytes userText = readRegular(userPath);
+    const Bytes userText = readRegular(files, userPath);
     if (!utf8::isValid(userText)) throw posixError(EILSEQ, "无法以 UTF-8 读取文件：" + userPath.string());
 
     // The edits, on a working copy of the record.
@@ -221,14 +222,14 @@ bool apply(const fs::path& prefix, const std::optional<fs::path>& helper, bool e
 
     // The record goes first, listing everything about to be installed, so that a run cut
     // short is finished by the next start and its helper copy is recognised as ours.
-    if (systemChanged) backUpSystemRegistry(prefix, oldSystem);
-    if (systemChanged || copyHelper || removeInstalled) writeState(statePath, working);
-    if (copyHelper) files::writeFileAtomically(installed, *resource);
-    if (systemChanged) files::writeFileAtomically(systemPath, systemText);
-    if (removeInstalled) files::removeItem(installed);
+    if (systemChanged) backUpSystemRegistry(files, prefix, oldSystem);
+    if (systemChanged || copyHelper || removeInstalled) writeState(files, statePath, working);
+    if (copyHelper) files.writeFileAtomically(installed, *resource);
+    if (systemChanged) files.writeFileAtomically(systemPath, systemText);
+    if (removeInstalled) files.removeItem(installed);
     working.revision = currentRevision;
     working.complete = true;
-    writeState(statePath, working);
+    writeState(files, statePath, working);
     note(enabled ? configuredNote : restoredNote);
     return true;
 }

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/module_hooks.h"
+#include "base/module_hooks.h"
+#include "platform/file_system.h"
 
 namespace qelvan {
 
@@ -99,7 +100,7 @@ std::string removingEmptySection(std::string_view section, std::string_view text
 // is called at most once, before any registry file is read. Failures are thrown: the module's
 // FolderOpenError cases, or platform errors passed on unchanged; any failure before the first
 // write leaves the prefix untouched.
-bool apply(const std::filesystem::path& prefix, const std::optional<std::filesystem::path>& helper, bool enabled,
+bool apply(FileSystem& files, const std::filesystem::path& prefix, const std::optional<std::filesystem::path>& helper, bool enabled,
            const Prepare& prepare, const Note& note);
 
 }  // namespace FolderOpenCompatibility

@@ -10,7 +10,8 @@
 #include "compat/folder_open_error.h"
 #include "compat/registry_target.h"
 #include "compat/wine_registry_text.h"
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "support/test_support.h"
 
 namespace qelvan::FolderOpenCompatibility {
@@ -192,13 +193,13 @@ State sampleState() {
     state.commands = {folderOpen, appPaths};
     state.createdSections = {appPaths};
     state.originalDDE = {ddeBlock};
-    state.helperHashes = {managed::digestText("helper")};
+    state.helperHashes = {sha256Text("helper")};
     return state;
 }
 
 TEST(FolderOpenState, EncodesSortedAndPrettyAndReadsBack) {
     State state = sampleState();
-    std::string text = managed::encodePretty(state.toJson());
+    std::string text = records::encodePretty(state.toJson());
     EXPECT_THAT(text, HasSubstr("\n  \"commands\": ["));
     std::vector<std::string> keys;
     json parsed = json::parse(text);
@@ -285,7 +286,7 @@ public:
 
     bool run(bool enabled) { return runWith(enabled, resource); }
     bool runWith(bool enabled, const std::optional<fs::path>& helper) {
-        return apply(prefix, helper, enabled, [this] { ++prepared; },
+        return apply(testing::hostFiles(), prefix, helper, enabled, [this] { ++prepared; },
                      [this](const std::string& line) { notes.push_back(line); });
     }
 
@@ -316,7 +317,7 @@ public:
         }
         return items;
     }
-    void writeState(const State& state) { writeText(prefix / stateFileName, managed::encodePretty(state.toJson())); }
+    void writeState(const State& state) { writeText(prefix / stateFileName, records::encodePretty(state.toJson())); }
 
     const std::string helperV1 = "MZ folder-open helper, version 1";
     const std::string helperV2 = "MZ folder-open helper, version 2";
@@ -355,7 +356,7 @@ TEST_F(FolderOpenApplyTest, FirstStartAppendsAllSixSectionsAndInstallsTheHelper)
     EXPECT_EQ(written.commands, targets());
     EXPECT_EQ(written.createdSections, targets());
     EXPECT_THAT(written.originalDDE, IsEmpty());
-    EXPECT_THAT(written.helperHashes, ElementsAre(managed::digestText(helperV1)));
+    EXPECT_THAT(written.helperHashes, ElementsAre(sha256Text(helperV1)));
 
     auto runs = backups();
     ASSERT_EQ(runs.size(), 1u);
@@ -515,7 +516,7 @@ TEST_F(FolderOpenApplyTest, SwitchingOnAgainReusesTheSavedDDEBlocks) {
 TEST_F(FolderOpenApplyTest, OlderHelperOfOursIsReplaced) {
     writeText(resource, helperV2);
     State earlier = sampleState();
-    earlier.helperHashes = {managed::digestText(helperV1)};
+    earlier.helperHashes = {sha256Text(helperV1)};
     earlier.commands = {};
     earlier.createdSections = {};
     earlier.originalDDE = {};
@@ -523,7 +524,7 @@ TEST_F(FolderOpenApplyTest, OlderHelperOfOursIsReplaced) {
     writeText(installed(), helperV1);
     EXPECT_TRUE(run(true));
     EXPECT_EQ(readText(installed()), helperV2);
-    EXPECT_THAT(state().helperHashes, ElementsAre(managed::digestText(helperV1), managed::digestText(helperV2)));
+    EXPECT_THAT(state().helperHashes, ElementsAre(sha256Text(helperV1), sha256Text(helperV2)));
 }
 
 TEST_F(FolderOpenApplyTest, UpToDateRecordButHelperMissingReinstallsIt) {
@@ -580,7 +581,7 @@ TEST_F(FolderOpenApplyTest, InterruptedRunLeavesHelperThatIsRecognisedAsOurs) {
     writeText(resource, helperV2);
     State interrupted;
     interrupted.enabled = true;
-    interrupted.helperHashes = {managed::digestText(helperV1)};
+    interrupted.helperHashes = {sha256Text(helperV1)};
     writeState(interrupted);
     writeText(installed(), helperV1);
     EXPECT_TRUE(run(true));
@@ -591,7 +592,7 @@ TEST_F(FolderOpenApplyTest, InterruptedRunLeavesHelperThatIsRecognisedAsOurs) {
 TEST_F(FolderOpenApplyTest, PrepareFailureIsPassedOnBeforeAnythingChanges) {
     auto before = snapshot();
     Error error = errorOf([&] {
-        apply(prefix, resource, true, [] { throw Error("QelvanStudio.Launcher", 5, "busy"); },
+        apply(testing::hostFiles(), prefix, resource, true, [] { throw Error("QelvanStudio.Launcher", 5, "busy"); },
               [](const std::string&) {});
     });
     EXPECT_EQ(error.description(), "busy");
@@ -658,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"StateFileLink",
                     [](FolderOpenApplyTest& t) {
-                        writeText(t.dir / "elsewhere.json", managed::encodePretty(sampleState().toJson()));
+                        writeText(t.dir / "elsewhere.json", records::encodePretty(sampleState().toJson()));
                         fs::create_symlink(t.dir / "elsewhere.json", t.prefix / stateFileName);
                     },
                     Code::unexpectedFileType, ".qelvanstudio-folder-open.json"},

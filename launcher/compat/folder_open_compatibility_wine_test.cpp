@@ -10,7 +10,7 @@
 
 #include "compat/folder_open_error.h"
 #include "compat/wine_registry_text.h"
-#include "core/managed_files.h"
+#include "base/records.h"
 #include "support/folder_open_fixture.h"
 #include "support/test_support.h"
 
@@ -48,7 +48,7 @@ public:
     void TearDown() override { stopWineServer(prefix); }
 
     bool run(bool enabled) {
-        return apply(prefix, resource, enabled,
+        return apply(testing::hostFiles(), prefix, resource, enabled,
                      [this] {
                          ++prepared;
                          stopWineServer(prefix);

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "compat/folder_open_compatibility.h"
-#include "compat/record_fields.h"
+#include "base/record_fields.h"
 #include "compat/wine_registry_text.h"
 
 namespace qelvan::FolderOpenCompatibility {

@@ -45,7 +45,7 @@ std::optional<std::string> HostDisplayFonts::chineseFamily() const {
         if (!location) continue;
         files::Bytes bytes;
         try {
-            bytes = files::readFile(*location);
+            bytes = files_.readFile(*location);
         } catch (const Error&) {
             continue;
         }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/font_catalogue.h"
 
 namespace qelvan {
@@ -20,7 +21,7 @@ public:
     // The table as the product defines it, followed by the usual Linux CJK families.
     static const std::vector<Candidate>& candidates();
 
-    explicit HostDisplayFonts(const FontCatalogue& catalogue) : catalogue_(catalogue) {}
+    HostDisplayFonts(const FontCatalogue& catalogue, FileSystem& files) : catalogue_(catalogue), files_(files) {}
 
     // Family name of the first usable candidate.
     std::optional<std::string> chineseFamily() const;
@@ -32,6 +33,7 @@ public:
 
 private:
     const FontCatalogue& catalogue_;
+    FileSystem& files_;
 };
 
 }  // namespace qelvan

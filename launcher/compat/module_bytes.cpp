@@ -1,10 +1,7 @@
 #include "compat/module_bytes.h"
 
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "core/managed_files.h"
+#include "platform/sha256.h"
 
 namespace qelvan::moduleBytes {
 
@@ -34,16 +31,12 @@ fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileNam
     return engineRoot / "lib/wine/x86_64-windows" / fileName;
 }
 
-void removeFile(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) throw posixError(errno, "无法删除：" + path.string());
-}
-
 std::string DigestMemo::of(std::string_view bytes) {
     for (const auto& [content, digest] : known_) {
         if (content.size() != bytes.size()) continue;
         if (content.data() == bytes.data() || content == bytes) return digest;
     }
-    known_.emplace_back(bytes, managed::digestText(bytes));
+    known_.emplace_back(bytes, sha256Text(bytes));
     return known_.back().second;
 }
 

@@ -33,9 +33,6 @@ bool isMarkedCopy(std::string_view candidate, std::string_view source, std::stri
 // engineRoot/lib/wine/x86_64-windows/<fileName>.
 fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileName);
 
-// unlink(2) of one file or link; fails with the POSIX error (ENOENT when nothing is there).
-void removeFile(const fs::path& path);
-
 // Digest texts of the contents one run has seen. Before hashing, a content is compared with the
 // contents already hashed (comparing bytes is far cheaper than hashing them), so the marked
 // copy that appears in the engine, the bundle and the prefix is hashed once. The memo keeps

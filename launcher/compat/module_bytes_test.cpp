@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "support/dll_fixture.h"
 
 namespace qelvan {
@@ -35,10 +36,10 @@ TEST(ModuleBytes, DigestMemoHashesEqualContentsOnce) {
     const std::string b = "same content";
     const std::string c = "other content";
     DigestMemo memo;
-    EXPECT_EQ(memo.of(a), managed::digestText(a));
-    EXPECT_EQ(memo.of(b), managed::digestText(b));
-    EXPECT_EQ(memo.of(c), managed::digestText(c));
-    EXPECT_EQ(memo.of(""), managed::digestText(""));
+    EXPECT_EQ(memo.of(a), sha256Text(a));
+    EXPECT_EQ(memo.of(b), sha256Text(b));
+    EXPECT_EQ(memo.of(c), sha256Text(c));
+    EXPECT_EQ(memo.of(""), sha256Text(""));
 }
 
 }  // namespace

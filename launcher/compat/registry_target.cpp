@@ -1,6 +1,6 @@
 #include "compat/registry_target.h"
 
-#include "core/error.h"
+#include "base/records.h"
 
 namespace qelvan {
 
@@ -14,7 +14,7 @@ RegistryTarget registryTargetFromJson(const nlohmann::json& value) {
             auto it = value.find(key);
             if (it != value.end() && it->is_string()) return it->get<std::string>();
         }
-        throw Error(domains::json, 4864, "无法读取数据，因为它的格式不正确。");
+        throw records::unreadableRecord();
     };
     RegistryTarget target;
     target.file = field("file");

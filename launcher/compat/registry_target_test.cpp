@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace qelvan {
 namespace {

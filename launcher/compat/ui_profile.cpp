@@ -8,8 +8,8 @@
 #include "compat/ui_error.h"
 #include "platform/utf8_text.h"
 #include "compat/wine_registry_text.h"
-#include "core/managed_files.h"
-#include "core/uuid.h"
+#include "base/records.h"
+#include "platform/uuid.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -17,10 +17,6 @@ namespace qelvan {
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeBytes(const UIProfile::Writer& write, const fs::path& path, std::string_view bytes) {
-    write(path, std::span<const std::string_view>(&bytes, 1));
-}
 
 constexpr std::string_view registryHeader = "WINE REGISTRY Version 2";
 const std::string userReg = "user.reg";
@@ -43,7 +39,7 @@ const RegistryTarget& fontLinkTarget() {
     return target;
 }
 
-Error unreadableBaseline() { return managed::unreadableRecord(UIProfile::baselineFileName); }
+Error unreadableBaseline() { return records::unreadableRecord(UIProfile::baselineFileName); }
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -62,13 +58,13 @@ struct RegistryFile {
     RegistryDocument working;
 };
 
-std::vector<UIProfile::Original> readBaseline(const fs::path& path) {
+std::vector<UIProfile::Original> readBaseline(FileSystem& files, const fs::path& path) {
     std::vector<UIProfile::Original> baseline;
-    if (!files::kindOf(path)) return baseline;
-    nlohmann::json records = managed::decode(files::readFile(path), UIProfile::baselineFileName);
-    if (!records.is_array()) throw unreadableBaseline();
+    if (!files.kindOf(path)) return baseline;
+    const nlohmann::json list = records::decode(files.readFile(path), UIProfile::baselineFileName);
+    if (!list.is_array()) throw unreadableBaseline();
     try {
-        for (const auto& record : records) baseline.push_back(uiOriginalFromJson(record));
+        for (const auto& record : list) baseline.push_back(uiOriginalFromJson(record));
     } catch (const Error&) {
         throw unreadableBaseline();
     }
@@ -77,12 +73,7 @@ std::vector<UIProfile::Original> readBaseline(const fs::path& path) {
 
 }  // namespace
 
-UIProfile::UIProfile(fs::path prefix)
-    : UIProfile(std::move(prefix), [](const fs::path& path, std::span<const std::string_view> pieces) {
-          files::writePiecesAtomically(path, pieces);
-      }) {}
-
-UIProfile::UIProfile(fs::path prefix, Writer writer) : prefix_(std::move(prefix)), write_(std::move(writer)) {}
+UIProfile::UIProfile(FileSystem& files, fs::path prefix) : files_(files), prefix_(std::move(prefix)) {}
 
 const std::vector<std::string>& UIProfile::fontNames() {
     static const std::vector<std::string> names = {
@@ -123,9 +114,9 @@ bool UIProfile::apply(const UIPlan& plan, const Prepare& prepare, const Note& no
     // An unreadable or undecodable state only means that the profile is written again.
     std::optional<files::Bytes> previousState;
     try {
-        previousState = files::readRegularFile(statePath).bytes;
+        previousState = files_.readRegularFile(statePath).bytes;
         if (previousState) {
-            auto stored = uiPlanFromJson(managed::decode(*previousState, stateFileName));
+            auto stored = uiPlanFromJson(records::decode(*previousState, stateFileName));
             if (stored && *stored == plan) return false;
         }
     } catch (const Error&) {
@@ -142,14 +133,14 @@ bool UIProfile::apply(const UIPlan& plan, const Prepare& prepare, const Note& no
     };
     for (const auto& target : targets) {
         if (fileFor(target.file)) continue;
-        auto bytes = std::make_shared<const files::Bytes>(files::readFile(prefix_ / target.file));
+        auto bytes = std::make_shared<const files::Bytes>(files_.readFile(prefix_ / target.file));
         if (!std::string_view(*bytes).starts_with(registryHeader) || !utf8::isValid(*bytes))
             throw UIError::unrecognizedRegistry();
         registries.push_back({target.file, bytes, RegistryDocument(bytes)});
     }
 
     // The first value seen for a target stays its baseline for good.
-    std::vector<Original> baseline = readBaseline(baselinePath);
+    std::vector<Original> baseline = readBaseline(files_, baselinePath);
     std::unordered_map<RegistryTarget, std::optional<std::string>> baselineEntries;
     for (const auto& record : baseline) baselineEntries.emplace(record.target, record.entry);
     for (const auto& target : targets) {
@@ -187,30 +178,30 @@ bool UIProfile::apply(const UIPlan& plan, const Prepare& prepare, const Note& no
 
     const std::string backup = newUUID();
     const fs::path backupDirectory = prefix_ / backupDirectoryName / backup;
-    files::createDirectories(backupDirectory, 0700);
-    for (const auto& file : registries) writeBytes(write_, backupDirectory / file.name, *file.asRead);
+    files_.createDirectories(backupDirectory, 0700);
+    for (const auto& file : registries) files_.writeFileAtomically(backupDirectory / file.name, *file.asRead);
 
-    nlohmann::json records = nlohmann::json::array();
-    for (const auto& record : baseline) records.push_back(toJson(record));
-    writeBytes(write_, baselinePath, managed::encodePretty(records));
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& record : baseline) list.push_back(toJson(record));
+    files_.writeFileAtomically(baselinePath, records::encodePretty(list));
 
     // A state naming the previous plan must not outlive registry files that no longer match
     // it: were the process to die between the writes below, that plan would be skipped on
     // the next start although the registry holds half of another one.
-    if (previousState && files::kindOf(statePath) == files::FileKind::regular) files::removeItem(statePath);
+    if (previousState && files_.kindOf(statePath) == files::FileKind::regular) files_.removeItem(statePath);
     try {
-        for (const auto& file : registries) write_(prefix_ / file.name, file.working.pieces());
-        writeBytes(write_, statePath, managed::encodePretty(toJson(plan)));
+        for (const auto& file : registries) files_.writePiecesAtomically(prefix_ / file.name, file.working.pieces());
+        files_.writeFileAtomically(statePath, records::encodePretty(toJson(plan)));
     } catch (...) {
         for (const auto& file : registries) {
             try {
-                writeBytes(write_, prefix_ / file.name, *file.asRead);
+                files_.writeFileAtomically(prefix_ / file.name, *file.asRead);
             } catch (...) {
             }
         }
         if (previousState) {
             try {
-                writeBytes(write_, statePath, *previousState);
+                files_.writeFileAtomically(statePath, *previousState);
             } catch (...) {
             }
         }
@@ -232,10 +223,10 @@ nlohmann::json toJson(const UIProfile::Original& original) {
 
 UIProfile::Original uiOriginalFromJson(const nlohmann::json& value) {
     if (!value.is_object() || !value.contains("target"))
-        throw Error(domains::json, 4864, "无法读取数据，因为它的格式不正确。");
+        throw records::unreadableRecord();
     UIProfile::Original original{registryTargetFromJson(value.at("target")), std::nullopt};
     if (auto entry = value.find("entry"); entry != value.end() && !entry->is_null()) {
-        if (!entry->is_string()) throw Error(domains::json, 4864, "无法读取数据，因为它的格式不正确。");
+        if (!entry->is_string()) throw records::unreadableRecord();
         original.entry = entry->get<std::string>();
     }
     return original;

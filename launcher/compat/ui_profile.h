@@ -12,7 +12,7 @@
 
 #include "compat/registry_target.h"
 #include "compat/ui_plan.h"
-#include "core/module_hooks.h"
+#include "base/module_hooks.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -29,16 +29,12 @@ public:
         bool operator==(const Original&) const = default;
     };
 
-    // Writes a file atomically from consecutive pieces (the registry files go out as the
-    // editor's pieces, never joined); a test wraps it to make a chosen write fail.
-    using Writer = std::function<void(const std::filesystem::path&, std::span<const std::string_view>)>;
-
     static constexpr const char* stateFileName = ".qelvanstudio-ui-state.json";
     static constexpr const char* baselineFileName = ".qelvanstudio-ui-baseline.json";
     static constexpr const char* backupDirectoryName = ".qelvanstudio-ui-backups";
 
-    explicit UIProfile(std::filesystem::path prefix);
-    UIProfile(std::filesystem::path prefix, Writer writer);
+    // The registry files go out through `files` as the editor's pieces, never joined.
+    UIProfile(FileSystem& files, std::filesystem::path prefix);
 
     // Writes the plan's values unless the state file already holds an equal plan (then false,
     // and neither hook is called). `prepare` runs once, before any registry file is read.
@@ -58,8 +54,8 @@ public:
     const std::filesystem::path& prefix() const { return prefix_; }
 
 private:
+    FileSystem& files_;
     std::filesystem::path prefix_;
-    Writer write_;
 };
 
 nlohmann::json toJson(const UIProfile::Original& original);

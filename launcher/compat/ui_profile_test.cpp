@@ -9,8 +9,9 @@
 
 #include "compat/ui_error.h"
 #include "compat/wine_registry_text.h"
-#include "core/managed_files.h"
+#include "base/records.h"
 #include "platform/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/registry_fixtures.h"
 #include "support/test_support.h"
 
@@ -58,7 +59,7 @@ protected:
     fs::path prefix() const { return dir_ / "WinePrefix"; }
 
     bool apply(const UIPlan& plan) {
-        UIProfile profile(prefix());
+        UIProfile profile(testing::hostFiles(), prefix());
         return profile.apply(plan, [this] { ++prepared; }, [this](const std::string& line) { notes.push_back(line); });
     }
 
@@ -133,7 +134,7 @@ TEST_F(UIProfileTest, LogsOneLineNamingTheBackup) {
 
 TEST_F(UIProfileTest, KeepsStateAndBaselineAsSortedPrettyJson) {
     ASSERT_TRUE(apply(retina));
-    EXPECT_EQ(readText(prefix() / UIProfile::stateFileName), managed::encodePretty(toJson(retina)));
+    EXPECT_EQ(readText(prefix() / UIProfile::stateFileName), records::encodePretty(toJson(retina)));
     EXPECT_EQ(readText(prefix() / UIProfile::stateFileName),
               "{\n  \"dpi\": 192,\n  \"font\": \"PingFang SC\",\n  \"fontFile\": \"PingFang.ttc\",\n"
               "  \"mode\": \"retina\",\n  \"schema\": 2\n}");
@@ -215,7 +216,7 @@ TEST_F(UIProfileTest, AWindowFaceTheUserChoseIsKept) {
 }
 
 TEST_F(UIProfileTest, PrepareRunsBeforeTheRegistryIsRead) {
-    UIProfile profile(prefix());
+    UIProfile profile(testing::hostFiles(), prefix());
     // What prepare leaves behind (a stopped server saves the registry) is what gets edited.
     ASSERT_TRUE(profile.apply(
         retina,
@@ -230,7 +231,7 @@ TEST_F(UIProfileTest, PrepareRunsBeforeTheRegistryIsRead) {
 
 TEST_F(UIProfileTest, AFailedPrepareStopsEverything) {
     Snapshot before(prefix());
-    UIProfile profile(prefix());
+    UIProfile profile(testing::hostFiles(), prefix());
     try {
         profile.apply(retina, [] { throw Error("QelvanStudio.UI", 2, "busy"); }, {});
         ADD_FAILURE();
@@ -252,7 +253,7 @@ TEST_F(UIProfileTest, RefusesRegistryFilesItCannotRecognise) {
         writeText(prefix() / "system.reg", text);
         Snapshot before(prefix());
         prepared = 0;
-        Error error = applyFailing(UIProfile(prefix()), retina);
+        Error error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
         EXPECT_TRUE(error.is(domains::ui, 1));
         EXPECT_EQ(error.description(), UIError::unrecognizedRegistry().description());
         EXPECT_EQ(prepared, 1);
@@ -262,7 +263,7 @@ TEST_F(UIProfileTest, RefusesRegistryFilesItCannotRecognise) {
 
 TEST_F(UIProfileTest, AMissingRegistryFileIsAPlatformError) {
     fs::remove(prefix() / "user.reg");
-    Error error = applyFailing(UIProfile(prefix()), retina);
+    Error error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
     EXPECT_TRUE(error.is(domains::posix, ENOENT));
 }
 
@@ -272,7 +273,7 @@ TEST_F(UIProfileTest, AWindowFontRecordOf90BytesStopsBeforeAnyWrite) {
         testing::fixtureWindowFontEntry("IconFont", u"Tahoma", 90));
     writeText(prefix() / "user.reg", user);
     Snapshot before(prefix());
-    Error error = applyFailing(UIProfile(prefix()), retina);
+    Error error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
     EXPECT_TRUE(error.is(domains::ui, 3));
     EXPECT_EQ(Snapshot(prefix()), before);
     // Without a font the record is not looked at.
@@ -284,7 +285,7 @@ TEST_F(UIProfileTest, ACorruptBaselineStopsBeforeAnyWrite) {
         SCOPED_TRACE(text);
         writeText(prefix() / UIProfile::baselineFileName, text);
         Snapshot before(prefix());
-        Error error = applyFailing(UIProfile(prefix()), retina);
+        Error error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
         EXPECT_EQ(error.domain(), domains::json);
         EXPECT_EQ(Snapshot(prefix()), before);
     }
@@ -300,20 +301,12 @@ TEST_F(UIProfileTest, ACorruptStateIsIgnored) {
     }
 }
 
-// Wraps the real writer and fails the write of one chosen file the given time it is written.
-UIProfile::Writer failingWrite(const fs::path& victim, int failOnWrite = 1) {
-    auto count = std::make_shared<int>(0);
-    return [=](const fs::path& path, std::span<const std::string_view> pieces) {
-        if (path == victim && ++*count == failOnWrite) throw posixError(ENOSPC, "无法写入文件：" + path.string());
-        files::writePiecesAtomically(path, pieces);
-    };
-}
-
 TEST_F(UIProfileTest, AFailedRegistryWriteRestoresBothFilesAndKeepsTheState) {
     ASSERT_TRUE(apply(standard));
     Snapshot before(prefix());
     // user.reg is written first; system.reg's write fails after it.
-    Error error = applyFailing(UIProfile(prefix(), failingWrite(prefix() / "system.reg")), retina);
+    testing::FaultyFileSystem faulty(1, prefix() / "system.reg");
+    Error error = applyFailing(UIProfile(faulty, prefix()), retina);
     EXPECT_TRUE(error.is(domains::posix, ENOSPC));
     Snapshot after(prefix());
     EXPECT_EQ(after.user, before.user);
@@ -328,7 +321,8 @@ TEST_F(UIProfileTest, AFailedRegistryWriteRestoresBothFilesAndKeepsTheState) {
 TEST_F(UIProfileTest, AFailedStateWriteRestoresTheRegistry) {
     ASSERT_TRUE(apply(standard));
     Snapshot before(prefix());
-    Error error = applyFailing(UIProfile(prefix(), failingWrite(prefix() / UIProfile::stateFileName)), retina);
+    testing::FaultyFileSystem faulty(1, prefix() / UIProfile::stateFileName);
+    Error error = applyFailing(UIProfile(faulty, prefix()), retina);
     EXPECT_TRUE(error.is(domains::posix, ENOSPC));
     Snapshot after(prefix());
     EXPECT_EQ(after.user, before.user);
@@ -338,7 +332,7 @@ TEST_F(UIProfileTest, AFailedStateWriteRestoresTheRegistry) {
 
 TEST_F(UIProfileTest, ADirectoryInPlaceOfTheStateFileLeavesTheRegistryAsItWas) {
     fs::create_directory(prefix() / UIProfile::stateFileName);
-    Error error = applyFailing(UIProfile(prefix()), retina);
+    Error error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
     EXPECT_EQ(error.domain(), domains::posix);
     EXPECT_EQ(readText(prefix() / "user.reg"), testing::fixtureUserReg());
     EXPECT_EQ(readText(prefix() / "system.reg"), testing::fixtureSystemReg());
@@ -349,7 +343,8 @@ TEST_F(UIProfileTest, FailedBackupOrBaselineWritesChangeNoRegistryFile) {
     Snapshot before(prefix());
     fs::create_directories(prefix() / UIProfile::backupDirectoryName);
     writeText(prefix() / UIProfile::backupDirectoryName / "placeholder", "");
-    Error error = applyFailing(UIProfile(prefix(), failingWrite(prefix() / UIProfile::baselineFileName)), retina);
+    testing::FaultyFileSystem faulty(1, prefix() / UIProfile::baselineFileName);
+    Error error = applyFailing(UIProfile(faulty, prefix()), retina);
     EXPECT_TRUE(error.is(domains::posix, ENOSPC));
     EXPECT_EQ(readText(prefix() / "user.reg"), before.user);
     EXPECT_EQ(readText(prefix() / "system.reg"), before.system);
@@ -357,7 +352,7 @@ TEST_F(UIProfileTest, FailedBackupOrBaselineWritesChangeNoRegistryFile) {
 
     fs::remove_all(prefix() / UIProfile::backupDirectoryName);
     writeText(prefix() / UIProfile::backupDirectoryName, "a file where the backups go");
-    error = applyFailing(UIProfile(prefix()), retina);
+    error = applyFailing(UIProfile(testing::hostFiles(), prefix()), retina);
     EXPECT_EQ(error.domain(), domains::posix);
     EXPECT_EQ(readText(prefix() / "user.reg"), before.user);
     EXPECT_EQ(readText(prefix() / "system.reg"), before.system);
@@ -374,11 +369,8 @@ TEST_F(UIProfileTest, ARunCutShortBetweenTheWritesIsRepairedByTheNextOne) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        UIProfile dying(prefix(), [&](const fs::path& path, std::span<const std::string_view> pieces) {
-            if (path == prefix() / "system.reg") ::_exit(0);
-            files::writePiecesAtomically(path, pieces);
-        });
-        dying.apply(retina, {}, {});
+        testing::FaultyFileSystem dies(1, prefix() / "system.reg", testing::FaultyFileSystem::Fault::exit);
+        UIProfile(dies, prefix()).apply(retina, {}, {});
         ::_exit(1);
     }
     int status = 0;

@@ -7,6 +7,7 @@
 
 #include "compat/wine_registry_text.h"
 #include "platform/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/fake_font_catalogue.h"
 #include "support/registry_fixtures.h"
 #include "support/test_support.h"
@@ -44,11 +45,11 @@ protected:
     fs::path prefix() const { return dir_ / "WinePrefix"; }
 
     UIPlan plan(DisplayMode mode, double scale) const {
-        return UIPlan::make({mode, true}, scale, "PingFang SC", HostDisplayFonts(catalogue));
+        return UIPlan::make({mode, true}, scale, "PingFang SC", HostDisplayFonts(catalogue, testing::hostFiles()));
     }
 
     bool apply(const UIPlan& plan) {
-        return UIProfile(prefix()).apply(plan, [this] { ++prepared; }, [this](const std::string& line) {
+        return UIProfile(testing::hostFiles(), prefix()).apply(plan, [this] { ++prepared; }, [this](const std::string& line) {
             notes.push_back(line);
         });
     }
@@ -194,16 +195,13 @@ TEST_F(UIProfileWineTest, AWriteFailingAfterTheFirstRegistryFilePutsBothBack) {
     ASSERT_TRUE(apply(plan(DisplayMode::standard, 1.0)));
     const std::string user = readText(prefix() / "user.reg"), system = readText(prefix() / "system.reg");
     const std::string state = readText(prefix() / UIProfile::stateFileName);
-    UIProfile failing(prefix(), [&](const fs::path& path, std::span<const std::string_view> pieces) {
-        if (path == prefix() / "system.reg" && readText(path) == system && readText(prefix() / "user.reg") != user)
-            throw posixError(EIO, "无法写入文件：" + path.string());
-        files::writePiecesAtomically(path, pieces);
-    });
+    // user.reg is written first; the first write of system.reg fails.
+    testing::FaultyFileSystem faulty(1, prefix() / "system.reg");
     try {
-        failing.apply(plan(DisplayMode::retina, 2.0), {}, {});
+        UIProfile(faulty, prefix()).apply(plan(DisplayMode::retina, 2.0), {}, {});
         ADD_FAILURE() << "apply succeeded";
     } catch (const Error& error) {
-        EXPECT_TRUE(error.is(domains::posix, EIO)) << error.debugDescription();
+        EXPECT_TRUE(error.is(domains::posix, ENOSPC)) << error.debugDescription();
     }
     EXPECT_EQ(readText(prefix() / "user.reg"), user);
     EXPECT_EQ(readText(prefix() / "system.reg"), system);

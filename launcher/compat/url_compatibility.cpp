@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "compat/module_bytes.h"
-#include "compat/record_fields.h"
-#include "compat/scanned_file.h"
-#include "core/managed_files.h"
+#include "base/record_fields.h"
+#include "platform/scanned_file.h"
+#include "base/records.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
 
@@ -43,8 +43,8 @@ struct Manifest {
 
 // The regular-file read: absent when nothing is there; a link or any other non-regular item is
 // refused without being followed.
-std::optional<Bytes> readRegular(const fs::path& path) {
-    auto result = files::readRegularFile(path);
+std::optional<Bytes> readRegular(FileSystem& files, const fs::path& path) {
+    auto result = files.readRegularFile(path);
     if (result.notRegular)
         throw failure("URL 兼容模块路径不是普通文件，已保留原文件：" + path.filename().string());
     return std::move(result.bytes);
@@ -52,7 +52,7 @@ std::optional<Bytes> readRegular(const fs::path& path) {
 
 State decodeState(const Bytes& bytes) {
     using namespace recordFields;
-    const Json record = managed::decode(bytes, stateName);
+    const Json record = records::decode(bytes, stateName);
     return State{
         integer(member(record, "schema", stateName), stateName),
         boolean(member(record, "originalExisted", stateName), stateName),
@@ -62,7 +62,7 @@ State decodeState(const Bytes& bytes) {
 }
 
 Bytes encodeState(const State& state) {
-    return managed::encodeCompact({{"schema", state.schema},
+    return records::encodeCompact({{"schema", state.schema},
                                    {"originalExisted", state.originalExisted},
                                    {"wrapperHashes", state.wrapperHashes},
                                    {"vendorHash", state.vendorHash}});
@@ -70,7 +70,7 @@ Bytes encodeState(const State& state) {
 
 Manifest decodeManifest(const Bytes& bytes) {
     using namespace recordFields;
-    const Json record = managed::decode(bytes, manifestName);
+    const Json record = records::decode(bytes, manifestName);
     return Manifest{
         integer(member(record, "schema", manifestName), manifestName),
         text(member(record, "originalSHA256", manifestName), manifestName),
@@ -79,8 +79,8 @@ Manifest decodeManifest(const Bytes& bytes) {
 }
 
 // readRegular for a module file: the bytes are kept only when they match none of `known`.
-moduleBytes::ScannedFile readModule(const fs::path& path, const std::vector<std::string_view>& known) {
-    moduleBytes::ScanResult result = moduleBytes::scanRegularFile(path, known);
+ScannedFile readModule(FileSystem& files, const fs::path& path, const std::vector<std::string_view>& known) {
+    ScanResult result = files.scanRegularFile(path, known);
     if (result.notRegular)
         throw failure("URL 兼容模块路径不是普通文件，已保留原文件：" + path.filename().string());
     return result.file;
@@ -99,7 +99,7 @@ std::string_view viewOf(const std::optional<MappedFile>& file) {
 }
 
 // Whether a file read earlier (absent or bytes) already holds what is wanted (nothing or bytes).
-bool holds(const moduleBytes::ScannedFile& current, std::optional<std::string_view> wanted) {
+bool holds(const ScannedFile& current, std::optional<std::string_view> wanted) {
     if (!current.present()) return !wanted;
     return wanted && current.bytes() == *wanted;
 }
@@ -110,7 +110,7 @@ Error failure(const std::string& message) {
     return Error(domains::urlCompatibility, 1, message);
 }
 
-bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
+bool apply(FileSystem& files, const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
            bool enabled, const Prepare& prepare, const Note& note,
            const EngineModuleConstants& constants) {
     const fs::path system32 = prefix / "drive_c/windows/system32";
@@ -118,7 +118,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     const fs::path target = system32 / targetName;
     const fs::path preserved = system32 / preservedName;
 
-    const std::optional<Bytes> stateBytes = readRegular(statePath);
+    const std::optional<Bytes> stateBytes = readRegular(files, statePath);
     if (!enabled && !stateBytes) return false;
     std::optional<State> state;
     if (stateBytes) {
@@ -148,9 +148,9 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
         wrapperFile = mapIfPossible(resources / targetName);
         shippedMarkedFile = mapIfPossible(resources / preservedName);
     }
-    const moduleBytes::ScannedFile currentTarget = readModule(target, {engine, viewOf(wrapperFile)});
-    const moduleBytes::ScannedFile currentPreserved =
-        readModule(preserved, {marked, viewOf(shippedMarkedFile)});
+    const ScannedFile currentTarget = readModule(files, target, {engine, viewOf(wrapperFile)});
+    const ScannedFile currentPreserved =
+        readModule(files, preserved, {marked, viewOf(shippedMarkedFile)});
 
     bool targetHoldsWrapper = false;
     std::string targetDigest;
@@ -173,7 +173,7 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     std::optional<std::string_view> wantedTarget = restore;
     std::optional<std::string_view> wantedPreserved;
     if (enabled) {
-        const Manifest manifest = decodeManifest(files::readFile(resources / manifestName));
+        const Manifest manifest = decodeManifest(files.readFile(resources / manifestName));
         const bool filesMatch = manifest.files.size() == 2 && manifest.files.count(targetName) &&
                                 manifest.files.count(preservedName);
         if (manifest.schema != 1 || manifest.originalSHA256 != constants.wininetSHA256 ||
@@ -207,27 +207,27 @@ bool apply(const fs::path& resources, const fs::path& engineRoot, const fs::path
     }
 
     prepare();
-    if (readModule(target, {currentTarget.bytes()}) != currentTarget ||
-        readModule(preserved, {currentPreserved.bytes()}) != currentPreserved ||
-        readRegular(statePath) != stateBytes)
+    if (readModule(files, target, {currentTarget.bytes()}) != currentTarget ||
+        readModule(files, preserved, {currentPreserved.bytes()}) != currentPreserved ||
+        readRegular(files, statePath) != stateBytes)
         throw failure("准备期间 URL 兼容模块发生变化，已停止覆盖。");
 
     if (enabled) {
-        files::createDirectories(system32);
+        files.createDirectories(system32);
         // The state goes first and names both the old and the new wrapper, so a run stopped
         // part-way is recognised and completed by the next one.
-        files::writePrivateAtomically(*newState, statePath);
+        files.writePrivateAtomically(*newState, statePath);
         if (!holds(currentPreserved, shippedMarked))
-            files::writePrivateAtomically(Bytes(shippedMarked), preserved);
-        if (!holds(currentTarget, wrapper)) files::writePrivateAtomically(Bytes(wrapper), target);
+            files.writePrivateAtomically(Bytes(shippedMarked), preserved);
+        if (!holds(currentTarget, wrapper)) files.writePrivateAtomically(Bytes(wrapper), target);
         note("Chinese URL compatibility enabled; WinInet forwarding verified");
     } else {
         if (restore)
-            files::writePrivateAtomically(Bytes(*restore), target);
+            files.writePrivateAtomically(Bytes(*restore), target);
         else if (currentTarget.present())
-            moduleBytes::removeFile(target);
-        if (currentPreserved.present()) moduleBytes::removeFile(preserved);
-        moduleBytes::removeFile(statePath);
+            files.removeFile(target);
+        if (currentPreserved.present()) files.removeFile(preserved);
+        files.removeFile(statePath);
         note("Chinese URL compatibility disabled; original Wine module restored");
     }
     return enabled;

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "compat/engine_module_constants.h"
-#include "core/error.h"
-#include "core/module_hooks.h"
+#include "base/error.h"
+#include "base/module_hooks.h"
+#include "platform/file_system.h"
 
 // Installs, checks and removes the shipped WinInet wrapper in the prefix's system32: the
 // wrapper takes the place of wininet.dll and forwards to Wine's own module, which stays beside
@@ -20,7 +21,7 @@ Error failure(const std::string& message);
 // URLCompatibility directory. Returns `enabled`; true means the caller adds the
 // "wininet,qelvanstudio_wininet=n" DLL override. Calls `prepare` at most once, only when
 // something must change. Fails with a failure() value or a platform error, passed on as is.
-bool apply(const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
+bool apply(FileSystem& files, const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
            const std::filesystem::path& prefix, bool enabled, const Prepare& prepare,
            const Note& note,
            const EngineModuleConstants& constants = EngineModuleConstants::compiled());

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
 
@@ -13,7 +14,7 @@ namespace qelvan {
 namespace {
 
 using namespace qelvan::testing;
-using managed::digestText;
+
 
 constexpr const char* customModule = "检测到自定义 WinInet 模块，已保留原文件，未覆盖 URL 兼容设置。";
 constexpr const char* changedDuringPrepare = "准备期间 URL 兼容模块发生变化，已停止覆盖。";
@@ -37,7 +38,7 @@ public:
     }
 
     bool run(bool enabled) {
-        return URLCompatibility::apply(resources(), engine.root, prefix(), enabled, hooks.prepare(),
+        return URLCompatibility::apply(testing::hostFiles(), resources(), engine.root, prefix(), enabled, hooks.prepare(),
                                        hooks.note(), engine.constants);
     }
     Error failureOf(bool enabled) {
@@ -75,8 +76,8 @@ TEST_F(URLCompatibilityTest, FirstRunRecordsWineModuleAndInstallsWrapper) {
     EXPECT_EQ(readText(target()), shipped["wininet.dll"]);
     EXPECT_EQ(readText(preserved()), marked());
     const std::string expected = R"({"originalExisted":true,"schema":1,"vendorHash":")" +
-                                 digestText(marked()) + R"(","wrapperHashes":[")" +
-                                 digestText(shipped["wininet.dll"]) + R"("]})";
+                                 sha256Text(marked()) + R"(","wrapperHashes":[")" +
+                                 sha256Text(shipped["wininet.dll"]) + R"("]})";
     EXPECT_EQ(readText(state()), expected);
     for (const fs::path& path : {target(), preserved(), state()}) EXPECT_EQ(modeOf(path), 0600u) << path;
 }
@@ -150,9 +151,9 @@ TEST_F(URLCompatibilityTest, HandDeletedFilesAreRewritten) {
 
 TEST_F(URLCompatibilityTest, UpgradeKeepsOldWrapperForOneRun) {
     run(true);
-    const std::string oldDigest = digestText(shipped["wininet.dll"]);
+    const std::string oldDigest = sha256Text(shipped["wininet.dll"]);
     shipped = writeURLCompatibility(resources(), engine.constants.wininetSHA256, wine(), "wrapper v2");
-    const std::string newDigest = digestText("wrapper v2");
+    const std::string newDigest = sha256Text("wrapper v2");
 
     hooks = {};
     EXPECT_TRUE(run(true));
@@ -176,7 +177,7 @@ TEST_F(URLCompatibilityTest, UpgradeKeepsOldWrapperForOneRun) {
 TEST_F(URLCompatibilityTest, RunStoppedAfterStateWriteIsCompleted) {
     const fs::path scratch = dir / "scratch";
     copyPrefix(prefix(), scratch);
-    ASSERT_TRUE(URLCompatibility::apply(resources(), engine.root, scratch, true, [] {}, [](auto&) {},
+    ASSERT_TRUE(URLCompatibility::apply(testing::hostFiles(), resources(), engine.root, scratch, true, [] {}, [](auto&) {},
                                         engine.constants));
     replaceFile(state(), readText(scratch / ".qelvanstudio-url-compatibility.json"));
 
@@ -194,7 +195,7 @@ TEST_F(URLCompatibilityTest, UpgradeStoppedAfterStateWriteIsCompleted) {
     const fs::path scratch = dir / "scratch";
     copyPrefix(prefix(), scratch);
     shipped = writeURLCompatibility(resources(), engine.constants.wininetSHA256, wine(), "wrapper v2");
-    ASSERT_TRUE(URLCompatibility::apply(resources(), engine.root, scratch, true, [] {}, [](auto&) {},
+    ASSERT_TRUE(URLCompatibility::apply(testing::hostFiles(), resources(), engine.root, scratch, true, [] {}, [](auto&) {},
                                         engine.constants));
     replaceFile(state(), readText(scratch / ".qelvanstudio-url-compatibility.json"));
     ASSERT_EQ(readText(target()), v1);
@@ -370,7 +371,7 @@ TEST_F(URLCompatibilityTest, ManifestAndIntegrityProblemsAreRefused) {
          [](auto& m) { m["files"]["qelvanstudio_wininet.dll"] = std::string(64, '0'); }, nullptr,
          integrityMessage},
         {"marked copy not made from this engine",
-         [&](auto& m) { m["files"]["qelvanstudio_wininet.dll"] = digestText(otherMarked); },
+         [&](auto& m) { m["files"]["qelvanstudio_wininet.dll"] = sha256Text(otherMarked); },
          [&] { replaceFile(resources() / "qelvanstudio_wininet.dll", otherMarked); },
          integrityMessage},
     };

@@ -29,7 +29,7 @@ TEST(URLCompatibilityWine, EngineLoadsTheWrapperAndWineModuleIsRestored) {
     Hooks hooks;
     hooks.duringPrepare = [&] { stopWineServer(prefix); };
     auto run = [&](bool enabled) {
-        return URLCompatibility::apply(resources, testEngine(), prefix, enabled, hooks.prepare(),
+        return URLCompatibility::apply(testing::hostFiles(), resources, testEngine(), prefix, enabled, hooks.prepare(),
                                        hooks.note());
     };
 

@@ -71,7 +71,7 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
     EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
               "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
               "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
-    std::string log = readText(launcher.log->url());
+    std::string log = readText(launcher.log->path());
     std::size_t folder = log.find(
         "] native folder opening configured via winebrowser (directory verbs + explorer + empty-file working directory)\n");
     std::size_t bios = log.find("] BIOS mapping prepared from macOS platform serial; CPU query unchanged\n");
@@ -90,7 +90,7 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
               "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
               "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n;wbemprox=n;"
               "wininet,qelvanstudio_wininet=n;comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
-    std::string again = readText(launcher.log->url());
+    std::string again = readText(launcher.log->path());
     EXPECT_NE(again.find("] BIOS mapping reused for this Mac; CPU query unchanged\n"), std::string::npos);
     EXPECT_NE(again.find("] Chinese URL compatibility module reused\n"), std::string::npos);
     EXPECT_NE(again.find("] Native file-dialog adapters reused\n"), std::string::npos);
@@ -110,7 +110,7 @@ TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
     Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "0"}, {"QELVANSTUDIO_URL_COMPATIBILITY", "0"}});
     launcher.bootstrapOnly();
     EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"), "mscoree,mshtml=;wbemprox=n");
-    std::string log = readText(launcher.log->url());
+    std::string log = readText(launcher.log->path());
     EXPECT_TRUE(fs::exists(prepared.prefix / "drive_c/windows/system32/qelvanstudio-folder-open.exe"));
     EXPECT_NE(log.find("] Chinese URL compatibility disabled; original Wine module restored\n"), std::string::npos);
     EXPECT_NE(log.find("] Native file-dialog adapters removed; original Wine dialogs restored\n"), std::string::npos);
@@ -147,7 +147,7 @@ TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
     }
     client->terminate();
     client->waitUntilExit();
-    std::string log = readText(launcher.log->url());
+    std::string log = readText(launcher.log->path());
     EXPECT_NE(log.find("command=idle_guard_sleeper.exe GUI=false"), std::string::npos) << log;
     EXPECT_EQ(log.find("bootstrap-only completed"), std::string::npos);
     EXPECT_FALSE(fs::exists(prepared.prefix / "drive_c/windows/system32/wbem/wbemprox.dll"));

@@ -5,9 +5,7 @@
 #include <string>
 
 #include "core/launcher.h"
-#include "core/rosetta_support.h"
 #include "platform/bundle.h"
-#include "platform/fontconfig_catalogue.h"
 
 namespace qelvan {
 
@@ -15,13 +13,7 @@ namespace {
 
 int bootstrapOnlyMode() {
     try {
-        Environment environment = currentEnvironment();
-        FontconfigCatalogue fonts;
-        HostServices services;
-        services.fonts = &fonts;
-        services.mainDisplayMode = [&environment] { return mainDisplayMode(environment); };
-        services.systemMajorVersion = RosettaSupport::systemMajorVersion;
-        Launcher launcher(Bundle::main(), environment, services);
+        Launcher launcher(Bundle::main(), currentEnvironment(), HostServices{});
         launcher.bootstrapOnly();
         return 0;
     } catch (const Error& error) {

@@ -3,11 +3,16 @@
 #include <cmath>
 #include <map>
 
+#include <algorithm>
+
+#include "base/launcher_error.h"
+#include "compat/bios_serial_bridge.h"
 #include "compat/host_display_fonts.h"
-#include "core/launcher_error.h"
-#include "platform/file_system.h"
+#include "platform/clock.h"
+#include "platform/fontconfig_catalogue.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
+#include "platform/system_version.h"
 #include "platform/user_directories.h"
 
 namespace qelvan {
@@ -53,30 +58,48 @@ std::string Launcher::bundleRelativeSubpath(const InfoDictionary& info, const st
     return value;
 }
 
-EngineTools Launcher::findEngineTools(const fs::path& root) {
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(root, ec);
-    if (ec) throw LauncherError::engineExecutableMissing("wine64 或 wine");
-    std::map<std::string, fs::path> accepted;
-    for (auto it = walk; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        std::string name = path.filename().string();
-        if (!name.empty() && name.front() == '.') {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (name != "wine64" && name != "wine" && name != "wineboot") continue;
+namespace {
+
+// The walk below `directory`, hidden entries skipped, links not descended into. A directory
+// that cannot be read is passed over and the walk goes on with the rest.
+void collectEngineTools(FileSystem& files, const fs::path& directory, std::map<std::string, fs::path>& accepted) {
+    std::vector<std::string> names;
+    try {
+        names = files.directoryNames(directory);
+    } catch (const Error&) {
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name.front() == '.') continue;
+        const fs::path path = directory / name;
         std::optional<files::FileKind> kind;
         try {
-            kind = files::kindOf(path);
+            kind = files.kindOf(path);
         } catch (const Error&) {
             continue;
         }
+        if (kind == files::FileKind::directory) {
+            collectEngineTools(files, path, accepted);
+            continue;
+        }
+        if (name != "wine64" && name != "wine" && name != "wineboot") continue;
         if (kind != files::FileKind::regular && kind != files::FileKind::symbolicLink) continue;
-        if (!files::isExecutableFile(path)) continue;
+        if (!files.isExecutableFile(path)) continue;
         accepted[name] = path;
     }
+}
+
+}  // namespace
+
+EngineTools Launcher::findEngineTools(FileSystem& files, const fs::path& root) {
+    try {
+        (void)files.directoryNames(root);
+    } catch (const Error&) {
+        throw LauncherError::engineExecutableMissing("wine64 或 wine");
+    }
+    std::map<std::string, fs::path> accepted;
+    collectEngineTools(files, root, accepted);
     EngineTools tools;
     if (accepted.count("wine64"))
         tools.wine = accepted["wine64"];
@@ -94,22 +117,38 @@ double Launcher::displayScaleOf(const std::optional<DisplayModeSize>& mode) {
     return mode->pixelWidth / mode->pointWidth;
 }
 
+struct OwnedHostServices {
+    std::unique_ptr<FileSystem> files;
+    std::unique_ptr<FontCatalogue> fonts;
+    std::unique_ptr<ProcessTable> processes;
+    std::unique_ptr<RunningApplications> applications;
+};
+
+namespace {
+
+HostServices completed(HostServices services, OwnedHostServices& owned, const Environment& environment) {
+    if (!services.files) services.files = (owned.files = makeFileSystem()).get();
+    if (!services.fonts) services.fonts = (owned.fonts = std::make_unique<FontconfigCatalogue>()).get();
+    if (!services.mainDisplayMode) services.mainDisplayMode = [environment] { return mainDisplayMode(environment); };
+    if (!services.processes) services.processes = (owned.processes = makeProcessTable()).get();
+    if (!services.applications) services.applications = (owned.applications = makeRunningApplications()).get();
+    if (!services.systemMajorVersion) services.systemMajorVersion = systemMajorVersion;
+    if (!services.engineConstants) services.engineConstants = &EngineModuleConstants::compiled();
+    if (!services.platformSerial) services.platformSerial = [] { return BIOSSerialBridge::nativeSerial(); };
+    return services;
+}
+
+}  // namespace
+
 Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, const HostServices& services)
     : bundleDirectory(bundle.directory),
       info_(bundle.info),
-      services_(services),
+      owned_(std::make_unique<OwnedHostServices>()),
+      services_(completed(services, *owned_, processEnvironment)),
       processEnvironment_(processEnvironment) {
     const InfoDictionary& info = bundle.info;
-    if (!services_.processes) {
-        ownedProcesses_ = makeProcessTable();
-        services_.processes = ownedProcesses_.get();
-    }
-    if (!services_.applications) {
-        ownedApplications_ = makeRunningApplications();
-        services_.applications = ownedApplications_.get();
-    }
-    displayScale = displayScaleOf(services.mainDisplayMode ? services.mainDisplayMode() : std::nullopt);
-    chineseFamily = HostDisplayFonts(fonts()).chineseFamily();
+    displayScale = displayScaleOf(services_.mainDisplayMode());
+    chineseFamily = HostDisplayFonts(*services_.fonts, files()).chineseFamily();
 
     if (auto forced = info.string("QelvanStudioForcedDisplayMode")) {
         auto mode = displayModeFromRawValue(*forced);
@@ -122,8 +161,8 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
     resources = *bundle.resources;
     seedB = resources / "Seed/B";
     engineRoot = resources / "WineEngine";
-    if (!files::exists(seedB)) throw LauncherError::missingResource("B");
-    if (!files::exists(engineRoot)) throw LauncherError::missingResource("WineEngine");
+    if (!files().exists(seedB)) throw LauncherError::missingResource("B");
+    if (!files().exists(engineRoot)) throw LauncherError::missingResource("WineEngine");
 
     fs::path library = userLibraryDirectory(processEnvironment);
     home_ = homeDirectory(processEnvironment);
@@ -143,9 +182,10 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
     } catch (const Error&) {
         logSubpath = "QelvanStudio";
     }
-    log = std::make_unique<LogWriter>(library / "Logs" / logSubpath);
+    log = std::make_unique<LogWriter>(files(), library / "Logs" / logSubpath, currentTime(),
+                                      services_.processes->ownPID());
 
-    tools = findEngineTools(engineRoot);
+    tools = findEngineTools(files(), engineRoot);
 
     if (info.isTrue("QelvanStudioNativeDiskSerial"))
         log->line("native physical disk serial bridge bundled; CPU query unchanged");
@@ -187,15 +227,6 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
 }
 
 Launcher::~Launcher() = default;
-
-const FontCatalogue& Launcher::fonts() const {
-    // Without a catalogue the host has no font to offer.
-    struct NoFonts : FontCatalogue {
-        std::unique_ptr<Font> fontNamed(const std::string&) const override { return nullptr; }
-    };
-    static const NoFonts none;
-    return services_.fonts ? *services_.fonts : none;
-}
 
 void Launcher::appendDLLOverride(const std::string& entry) {
     auto current = environment.find("WINEDLLOVERRIDES");

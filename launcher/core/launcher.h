@@ -13,6 +13,7 @@
 #include "core/log_writer.h"
 #include "platform/bundle.h"
 #include "platform/child_process.h"
+#include "platform/file_system.h"
 #include "platform/font_catalogue.h"
 #include "platform/main_display.h"
 
@@ -28,20 +29,25 @@ struct EngineTools {
     std::filesystem::path binDirectory;             // the directory of `wine`
 };
 
-// The host services a Launcher works with, passed in so that tests can substitute them. An
-// absent process table or application lookup is replaced by the host's own.
+// The host services a Launcher works with, passed in so that tests can substitute them (or
+// wrap the host's own to inject faults). Every absent entry is replaced by the host's own when
+// the Launcher is constructed, in one place.
 struct HostServices {
+    FileSystem* files = nullptr;
     const FontCatalogue* fonts = nullptr;
     std::function<std::optional<DisplayModeSize>()> mainDisplayMode;
     const ProcessTable* processes = nullptr;
     const RunningApplications* applications = nullptr;
     // The running system's major version, as the runtime check wants it.
     std::function<int()> systemMajorVersion;
-    // The engine build the DLL modules support; the compiled constants when absent.
+    // The engine build the DLL modules support.
     const EngineModuleConstants* engineConstants = nullptr;
-    // The machine's serial for the BIOS mapping; the platform's own when absent.
+    // The machine's serial for the BIOS mapping.
     std::function<std::optional<std::string>()> platformSerial;
 };
+
+// The host's own services that a Launcher made for the entries its caller left absent.
+struct OwnedHostServices;
 
 // The one configuration and control object of a launcher run. Construction settles every
 // path, switch and the Wine environment; the bootstrap and the tool runner work from them.
@@ -70,7 +76,7 @@ public:
     // string. Empty, absolute and ".."-containing values fail with the key's configuration error.
     static std::string bundleRelativeSubpath(const InfoDictionary& info, const std::string& key,
                                              const std::string& fallback);
-    static EngineTools findEngineTools(const std::filesystem::path& root);
+    static EngineTools findEngineTools(FileSystem& files, const std::filesystem::path& root);
     // Pixels per point of a display mode; 1.0 without a mode or with a point width below 1.
     static double displayScaleOf(const std::optional<DisplayModeSize>& mode);
 
@@ -84,18 +90,15 @@ public:
     // The whole preparation of the prefix, under the prefix lock.
     void bootstrapOnly();
 
-    // The note hook of the modules: a line in the launch log.
-    void note(const std::string& line) const { log->line(line); }
-
 private:
     void appendDLLOverride(const std::string& entry);
-    const FontCatalogue& fonts() const;
+    FileSystem& files() const { return *services_.files; }
     bool moduleSwitch(const std::string& key, const std::string& variable) const;
 
     InfoDictionary info_;
+    // Declared before services_, which points into it.
+    std::unique_ptr<OwnedHostServices> owned_;
     HostServices services_;
-    std::unique_ptr<ProcessTable> ownedProcesses_;
-    std::unique_ptr<RunningApplications> ownedApplications_;
     std::filesystem::path home_;
     // The launcher's own environment, for the runtime check helper.
     Environment processEnvironment_;

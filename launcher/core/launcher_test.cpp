@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -61,7 +61,7 @@ TEST(LauncherConfiguration, DefaultPathsAndNames) {
     EXPECT_EQ(launcher.supportRoot, library / "Application Support/QelvanStudio/TestVerX64");
     EXPECT_EQ(launcher.prefix, launcher.supportRoot / "WinePrefix");
     EXPECT_EQ(launcher.windowsSubdirectory, "_TestVerX64");
-    EXPECT_EQ(launcher.log->url().parent_path(), library / "Logs/QelvanStudio");
+    EXPECT_EQ(launcher.log->path().parent_path(), library / "Logs/QelvanStudio");
     EXPECT_EQ(launcher.tools.wine, *f.bundle.resources / "WineEngine/bin/wine64");
     EXPECT_FALSE(launcher.tools.wineboot);
     EXPECT_FALSE(fs::exists(launcher.supportRoot));
@@ -142,10 +142,10 @@ TEST(LauncherConfiguration, LogDirectoryThatCannotBeCreatedFails) {
 TEST(EngineTools, PrefersWine64AndSkipsWhatCannotRun) {
     TempDir dir;
     makeExecutable(dir / "engine/bin/wine");
-    EXPECT_EQ(Launcher::findEngineTools(dir / "engine").wine, dir / "engine/bin/wine");
+    EXPECT_EQ(Launcher::findEngineTools(testing::hostFiles(), dir / "engine").wine, dir / "engine/bin/wine");
     makeExecutable(dir / "engine/lib/wine64");
     makeExecutable(dir / "engine/lib/wineboot");
-    auto tools = Launcher::findEngineTools(dir / "engine");
+    auto tools = Launcher::findEngineTools(testing::hostFiles(), dir / "engine");
     EXPECT_EQ(tools.wine, dir / "engine/lib/wine64");
     EXPECT_EQ(tools.wineboot, dir / "engine/lib/wineboot");
     EXPECT_EQ(tools.binDirectory, dir / "engine/lib");
@@ -155,12 +155,12 @@ TEST(EngineTools, PrefersWine64AndSkipsWhatCannotRun) {
     writeText(other / "engine/wine", "not executable");                        // no x bit
     makeExecutable(other / "engine/.hidden/wine64");                           // hidden tree
     try {
-        Launcher::findEngineTools(other / "engine");
+        Launcher::findEngineTools(testing::hostFiles(), other / "engine");
         FAIL() << "an engine without a usable loader was accepted";
     } catch (const Error& error) {
         EXPECT_EQ(error.description(), "Wine Engine 中找不到可执行文件：wine64 或 wine");
     }
-    EXPECT_THROW(Launcher::findEngineTools(other / "missing"), Error);
+    EXPECT_THROW(Launcher::findEngineTools(testing::hostFiles(), other / "missing"), Error);
 }
 
 TEST(WineEnvironment, IsBuiltFromTheLaunchersOwn) {
@@ -186,7 +186,7 @@ TEST(WineEnvironment, IsBuiltFromTheLaunchersOwn) {
     EXPECT_EQ(env.at("GST_PLUGIN_SYSTEM_PATH_1_0"), (gst / "lib/gstreamer-1.0").string());
     EXPECT_EQ(env.at("GST_PLUGIN_SCANNER_1_0"), (gst / "libexec/gstreamer-1.0/gst-plugin-scanner").string());
 
-    std::string log = testing::readText(launcher.log->url());
+    std::string log = testing::readText(launcher.log->path());
     EXPECT_NE(log.find("] Wine locale fixed: LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; Windows ANSI code page 936\n"),
               std::string::npos);
     EXPECT_NE(log.find("] Wine library search isolated: bundled rpaths; global DYLD library paths cleared\n"),
@@ -227,7 +227,7 @@ TEST(WineEnvironment, DebugPathAndOverrideVariants) {
         if (c.expected) {
             EXPECT_EQ(it->second, *c.expected);
         }
-        std::string log = testing::readText(launcher.log->url());
+        std::string log = testing::readText(launcher.log->path());
         EXPECT_NE(log.find("native physical disk serial bridge bundled; CPU query unchanged"), std::string::npos);
         if (c.mono || c.gecko) {
             EXPECT_NE(log.find("disabled Wine add-on loaders: "), std::string::npos);

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "platform/append_only_file.h"
+#include "platform/file_system.h"
 
 namespace qelvan {
 
@@ -10,15 +15,13 @@ namespace qelvan {
 class LogWriter {
 public:
     // Creates the directory (with parents) and "launcher-<local yyyyMMdd-HHmmss>-<pid>.log" in
-    // it, empty, and opens it. Fails with the POSIX error of the directory or the file.
-    explicit LogWriter(const std::filesystem::path& directory);
-    ~LogWriter();
-    LogWriter(const LogWriter&) = delete;
-    LogWriter& operator=(const LogWriter&) = delete;
+    // it, named after `startTime` and `pid`, empty, and opens it. Fails with the POSIX error of
+    // the directory or the file.
+    LogWriter(FileSystem& files, const std::filesystem::path& directory, std::time_t startTime, int pid);
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     // The open descriptor, handed to children as standard output and error.
-    int handle() const { return handle_; }
+    int handle() const { return file_->descriptor(); }
 
     // "[" + UTC time (yyyy-MM-ddTHH:mm:ssZ) + "] " + text + "\n", in one write. A failed
     // write is dropped: the log must never stop the launcher.
@@ -28,8 +31,8 @@ public:
     static std::string timestamp(std::time_t time);
 
 private:
-    std::filesystem::path url_;
-    int handle_;
+    std::filesystem::path path_;
+    std::unique_ptr<AppendOnlyFile> file_;
 };
 
 }  // namespace qelvan

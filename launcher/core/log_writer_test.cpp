@@ -1,5 +1,6 @@
 #include "core/log_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,24 +25,25 @@ TEST(LogWriter, NamesTheFileAfterLocalTimeAndPid) {
 
 TEST(LogWriter, WritesOneTimestampedLinePerCall) {
     testing::TempDir dir;
-    LogWriter log(dir / "Logs/Deep");
-    EXPECT_EQ(log.url().parent_path(), dir / "Logs/Deep");
-    EXPECT_NE(log.url().filename().string().find("-" + std::to_string(::getpid()) + ".log"), std::string::npos);
+    LogWriter log(testing::hostFiles(), dir / "Logs/Deep", std::time(nullptr), ::getpid());
+    EXPECT_EQ(log.path().parent_path(), dir / "Logs/Deep");
+    EXPECT_NE(log.path().filename().string().find("-" + std::to_string(::getpid()) + ".log"), std::string::npos);
     log.line("first");
     log.line("");
     log.line("two\nlines");
     std::regex expected(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] first\n)"
                         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \n)"
                         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] two\nlines\n)");
-    EXPECT_TRUE(std::regex_match(readText(log.url()), expected)) << readText(log.url());
+    EXPECT_TRUE(std::regex_match(readText(log.path()), expected)) << readText(log.path());
 }
 
-TEST(LogWriter, KeepsGoingWhenTheFileIsRemoved) {
+TEST(LogWriter, TheLogIsReadableByAll) {
     testing::TempDir dir;
-    LogWriter log(dir.path());
-    std::filesystem::remove(log.url());
-    log.line("lost");
-    SUCCEED();
+    const mode_t previous = ::umask(077);
+    LogWriter log(testing::hostFiles(), dir.path(), std::time(nullptr), ::getpid());
+    ::umask(previous);
+    EXPECT_EQ(std::filesystem::status(log.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Launcher::initializePrefixIfNeeded: a prefix exists completely or not at all.
-#include <unistd.h>
-
 #include "core/launcher.h"
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 #include "core/updater_seed.h"
-#include "core/uuid.h"
+#include "platform/process_table.h"
+#include "platform/uuid.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -16,30 +15,29 @@ const char* const kPrefixMarker = "seed-version=3-updater-exe-only\n";
 }
 
 void Launcher::initializePrefixIfNeeded() {
-    if (files::exists(prefix)) {
+    if (files().exists(prefix)) {
         log->line("existing prefix reused");
         return;
     }
-    fs::path temporary = supportRoot / (".WinePrefix.init." + std::to_string(::getpid()) + "." + newUUID());
+    fs::path temporary = supportRoot / (".WinePrefix.init." + std::to_string(services_.processes->ownPID()) + "." + newUUID());
     log->line("initializing temporary prefix " + temporary.filename().string());
     try {
-        files::createDirectory(temporary);
+        files().createDirectory(temporary);
         std::int32_t status = tools.wineboot ? run(*tools.wineboot, {"--init"}, temporary)
                                              : run(tools.wine, {"wineboot.exe", "--init"}, temporary);
         if (status != 0) throw LauncherError::commandFailed("wineboot --init", status);
         stopPrefixServer(temporary);
         UpdaterSeed::installIfMissing(
-            seedB, temporary / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe");
-        files::writeFileAtomically(temporary / ".qelvanstudio-prefix", kPrefixMarker);
-        files::moveItem(temporary, prefix);
+            files(), seedB, temporary / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe");
+        files().writeFileAtomically(temporary / ".qelvanstudio-prefix", kPrefixMarker);
+        files().moveItem(temporary, prefix);
     } catch (...) {
         // Only a prefix whose server is known to be gone may be removed: a running server
         // would go on writing into the deleted tree.
-        if (files::kindOf(temporary)) {
+        if (files().kindOf(temporary)) {
             try {
                 stopPrefixServer(temporary);
-                std::error_code ignored;
-                fs::remove_all(temporary, ignored);
+                files().removeItem(temporary);
             } catch (...) {
             }
         }

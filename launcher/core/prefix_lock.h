@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/file_lock.h"
 
 namespace qelvan {
 
@@ -12,14 +15,9 @@ public:
     // file cannot be opened, with the launcher's "initialization busy" error when another
     // process holds the lock.
     explicit PrefixLock(const std::string& path);
-    ~PrefixLock();
-    PrefixLock(const PrefixLock&) = delete;
-    PrefixLock& operator=(const PrefixLock&) = delete;
-
-    int descriptor() const { return descriptor_; }
 
 private:
-    int descriptor_;
+    std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace qelvan

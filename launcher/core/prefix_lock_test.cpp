@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 #include "support/test_support.h"
 
 namespace qelvan {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 
 namespace qelvan::RosettaSupport {
 
@@ -61,22 +60,6 @@ Error runtimeError(const Status& status) {
         case Status::Kind::ready: description = ""; break;
     }
     return Error(domains::runtime, 1, description);
-}
-
-int systemMajorVersion() {
-    std::ifstream release("/etc/os-release");
-    std::string line;
-    while (std::getline(release, line)) {
-        if (line.rfind("VERSION_ID=", 0) != 0) continue;
-        std::string value = line.substr(11);
-        if (!value.empty() && value.front() == '"') value = value.substr(1);
-        try {
-            return std::stoi(value);
-        } catch (...) {
-            return 0;
-        }
-    }
-    return 0;
 }
 
 }  // namespace qelvan::RosettaSupport

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/child_process.h"
 
 namespace qelvan::RosettaSupport {
@@ -33,9 +33,5 @@ bool isArchitectureError(const Error& error);
 
 // The runtime error a caller reports for a status that is not `ready`.
 Error runtimeError(const Status& status);
-
-// The running system's major version: the distribution's release major (VERSION_ID of
-// /etc/os-release), 0 when unknown.
-int systemMajorVersion();
 
 }  // namespace qelvan::RosettaSupport

@@ -4,7 +4,7 @@
 #include "core/architecture_selector.h"
 #include "core/argument_list_text.h"
 #include "core/launcher.h"
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -39,7 +39,7 @@ std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::st
 
 void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
     fs::path server = tools.binDirectory / "wineserver";
-    if (!files::isExecutableFile(server)) throw LauncherError::engineExecutableMissing("wineserver");
+    if (!files().isExecutableFile(server)) throw LauncherError::engineExecutableMissing("wineserver");
     for (const std::string option : {"-k", "-w"}) {
         ProcessSpec spec;
         spec.executable = kArchitectureSelector;

@@ -4,7 +4,7 @@
 
 #include "core/argument_list_text.h"
 #include "core/launcher.h"
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -57,7 +57,7 @@ TEST(ToolRunner, RunLogsArgumentsWithHomeHiddenAndReturnsStatus) {
     EXPECT_EQ(engine.launcher->run(engine.launcher->tools.wine, {"--x", argument}, engine.dir / "temp"), 7);
     EXPECT_EQ(readText(engine.calls), "wine64 --x " + argument + " prefix=" + (engine.dir / "temp").string() + "\n");
     EXPECT_EQ(engine.launcher->environment.at("WINEPREFIX"), engine.launcher->prefix.string());
-    std::string log = readText(engine.launcher->log->url());
+    std::string log = readText(engine.launcher->log->path());
     EXPECT_NE(log.find("] run wine64 arguments=[\"--x\", \"<HOME>/a <HOME>/b\"]\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] exit 7 wine64\n"), std::string::npos);
 }

@@ -1,6 +1,5 @@
 #include "host/wine_idle_guard.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -88,18 +87,13 @@ std::string commandName(const Entry& entry) {
     return last.empty() ? std::string("unknown") : std::string(last);
 }
 
-bool nothingAt(const fs::path& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-bool matchesResolved(const std::string& winePrefix, const fs::path& resolvedPrefix) {
-    fs::path candidate = files::resolvedAsFarAsItExists(fs::path(winePrefix));
+bool matchesResolved(FileSystem& files, const std::string& winePrefix, const fs::path& resolvedPrefix) {
+    fs::path candidate = files.resolvedAsFarAsItExists(fs::path(winePrefix));
     if (candidate == resolvedPrefix) return true;
     if (candidate.parent_path() != resolvedPrefix.parent_path()) return false;
     // A process started while the prefix was being built carries the temporary name; once that
     // directory has been moved into place, the process works in the prefix.
-    if (candidate.filename().string().starts_with(initialisingPrefix)) return nothingAt(candidate);
+    if (candidate.filename().string().starts_with(initialisingPrefix)) return !files.kindOf(candidate);
     return false;
 }
 
@@ -156,16 +150,18 @@ std::optional<std::string> winePrefixValue(std::string_view environment) {
 // once per scan.
 class PrefixMatcher {
 public:
-    explicit PrefixMatcher(const fs::path& prefix) : prefix_(files::resolvedAsFarAsItExists(prefix)) {}
+    PrefixMatcher(FileSystem& files, const fs::path& prefix)
+        : files_(files), prefix_(files.resolvedAsFarAsItExists(prefix)) {}
     bool matches(const std::string& winePrefix) {
         auto known = answers_.find(winePrefix);
         if (known != answers_.end()) return known->second;
-        bool answer = matchesResolved(winePrefix, prefix_);
+        bool answer = matchesResolved(files_, winePrefix, prefix_);
         answers_.emplace(winePrefix, answer);
         return answer;
     }
 
 private:
+    FileSystem& files_;
     fs::path prefix_;
     std::unordered_map<std::string, bool> answers_;
 };
@@ -204,38 +200,8 @@ bool isStaleNetworkProbe(const Observed& observed, double minimumAgeSeconds) {
            lowerCased(arguments[1]) == "/all";
 }
 
-bool matches(const std::string& winePrefix, const fs::path& prefix) {
-    return matchesResolved(winePrefix, files::resolvedAsFarAsItExists(prefix));
-}
-
-std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decode(
-    std::string_view buffer) {
-    if (buffer.size() <= 4) return std::nullopt;
-    std::int32_t count = 0;
-    std::memcpy(&count, buffer.data(), sizeof count);
-    if (count < 1 || count > maximumArguments) return std::nullopt;
-
-    // The executable path is not used: the arguments say which program Wine runs.
-    size_t at = buffer.find('\0', 4);
-    if (at == std::string_view::npos) return std::nullopt;
-    while (at < buffer.size() && buffer[at] == '\0') ++at;
-    if (at == buffer.size()) return std::nullopt;
-
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto argument = terminatedString(buffer, at);
-        if (!argument) return std::nullopt;
-        arguments.push_back(std::move(*argument));
-    }
-    return std::make_pair(std::move(arguments), environmentStrings(buffer, at));
-}
-
-std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decodeLists(
-    std::string_view commandLine, std::string_view environment) {
-    auto arguments = argumentList(commandLine);
-    if (!arguments) return std::nullopt;
-    return std::make_pair(std::move(*arguments), environmentStrings(environment, 0));
+bool matches(FileSystem& files, const std::string& winePrefix, const fs::path& prefix) {
+    return matchesResolved(files, winePrefix, files.resolvedAsFarAsItExists(prefix));
 }
 
 void validate(const std::vector<Observed>& observed, double orphanedNetworkProbeMinimumAge,
@@ -258,12 +224,12 @@ void validate(const std::vector<Observed>& observed, double orphanedNetworkProbe
                   " target-prefix processes are windowless Wine helpers; no client process found");
 }
 
-void requireIdle(const ProcessTable& table, const RunningApplications& applications,
+void requireIdle(FileSystem& files, const ProcessTable& table, const RunningApplications& applications,
                  const fs::path& prefix, double orphanedNetworkProbeMinimumAge, const Note& note) {
     std::vector<std::int32_t> pids = table.processIdentifiers();
     if (pids.empty()) throw busy();
 
-    PrefixMatcher belongs(prefix);
+    PrefixMatcher belongs(files, prefix);
     const std::int32_t self = table.ownPID();
     const uid_t user = table.realUserID();
     std::vector<Observed> observed;
@@ -314,19 +280,18 @@ void requireIdle(const ProcessTable& table, const RunningApplications& applicati
         process.entry.pid = pid;
         process.entry.executable = std::move(*executable);
         process.entry.arguments = std::move(*arguments);
-        process.entry.prefix = std::move(*winePrefix);
-        observed.push_back(std::move(process));
+                observed.push_back(std::move(process));
     }
     validate(observed, orphanedNetworkProbeMinimumAge, note);
 }
 
-void waitUntilIdle(const ProcessTable& table, const RunningApplications& applications,
+void waitUntilIdle(FileSystem& files, const ProcessTable& table, const RunningApplications& applications,
                    const fs::path& prefix, const Note& note) {
     constexpr double patience = 5.0, slice = 0.2, probeAge = 60.0;
     const double deadline = table.steadyNow() + patience;
     while (true) {
         try {
-            requireIdle(table, applications, prefix, probeAge, {});
+            requireIdle(files, table, applications, prefix, probeAge, {});
             return;
         } catch (const Error&) {
             // Retried quietly: only the last attempt explains itself.
@@ -334,7 +299,7 @@ void waitUntilIdle(const ProcessTable& table, const RunningApplications& applica
         if (table.steadyNow() >= deadline) break;
         table.pause(slice);
     }
-    requireIdle(table, applications, prefix, probeAge, note);
+    requireIdle(files, table, applications, prefix, probeAge, note);
 }
 
 }  // namespace qelvan::WineIdleGuard

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
-#include "core/module_hooks.h"
+#include "base/error.h"
+#include "base/module_hooks.h"
+#include "platform/file_system.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 
@@ -26,8 +27,6 @@ struct Entry {
     std::string executable;
     // The argument vector as the process holds it, empty elements kept.
     std::vector<std::string> arguments;
-    // Its WINEPREFIX.
-    std::optional<std::string> prefix;
 };
 
 // An Entry with what the guard learned about it.
@@ -44,13 +43,13 @@ struct Observed {
 // Returns when every Wine process of this user that belongs to `prefix` is an idle helper or
 // an orphaned network probe at least `orphanedNetworkProbeMinimumAge` seconds old; throws
 // busy() otherwise, after noting why.
-void requireIdle(const ProcessTable& table, const RunningApplications& applications,
+void requireIdle(FileSystem& files, const ProcessTable& table, const RunningApplications& applications,
                  const std::filesystem::path& prefix, double orphanedNetworkProbeMinimumAge,
                  const Note& note = {});
 
 // requireIdle (probes from 60 seconds) every 0.2 seconds for up to 5 seconds with its notes
 // discarded, then once more with `note`, so that one set of reasons reaches the log.
-void waitUntilIdle(const ProcessTable& table, const RunningApplications& applications,
+void waitUntilIdle(FileSystem& files, const ProcessTable& table, const RunningApplications& applications,
                    const std::filesystem::path& prefix, const Note& note);
 
 // The classification step of requireIdle over the processes of the prefix.
@@ -66,19 +65,7 @@ bool isStaleNetworkProbe(const Observed& observed, double minimumAgeSeconds);
 // True when a process whose WINEPREFIX is `winePrefix` belongs to `prefix`: the same
 // directory, or the temporary sibling a new prefix was built under before it was moved into
 // place, once that sibling is gone.
-bool matches(const std::string& winePrefix, const std::filesystem::path& prefix);
-
-// The argument area in its kernel-record layout: a 32-bit argument count in host byte order,
-// the executable path, zero padding, the arguments, then the environment and further strings,
-// each ending in a zero byte. Absent when the buffer does not have that shape.
-std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decode(
-    std::string_view buffer);
-
-// The same answer for the two zero-separated lists a process table hands over apart (the
-// command line and the environment): arguments must number 1 to 9999 and each end in a zero
-// byte; empty environment strings are dropped, as is a last one without its zero byte.
-std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> decodeLists(
-    std::string_view commandLine, std::string_view environment);
+bool matches(FileSystem& files, const std::string& winePrefix, const std::filesystem::path& prefix);
 
 // Domain "QelvanStudio.UI", code 2.
 Error busy();

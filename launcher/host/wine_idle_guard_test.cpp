@@ -155,7 +155,7 @@ protected:
     bool passes(double minimumAge = 60) {
         notes.clear();
         try {
-            WineIdleGuard::requireIdle(table, applications, prefix, minimumAge,
+            WineIdleGuard::requireIdle(testing::hostFiles(), table, applications, prefix, minimumAge,
                                        [this](const std::string& line) { notes.push_back(line); });
             return true;
         } catch (const Error& error) {
@@ -215,7 +215,7 @@ TEST(WineIdleGuardClassification, IdleHelpers) {
         {"empty first argument", kWine, {"", "C:\\windows\\system32\\services.exe"}, false, false},
     };
     for (const auto& c : cases) {
-        WineIdleGuard::Entry entry{1000, c.executable, c.arguments, "/p"};
+        WineIdleGuard::Entry entry{1000, c.executable, c.arguments};
         EXPECT_EQ(WineIdleGuard::isIdleHelper(entry, c.gui), c.idle) << c.name;
     }
 }
@@ -248,7 +248,7 @@ TEST(WineIdleGuardClassification, StaleNetworkProbes) {
         {"other directory", {"C:\\tools\\ipconfig.exe", "/all"}, false, 1, 61, 60, false},
     };
     for (const auto& c : cases) {
-        WineIdleGuard::Observed observed{{900, kWine, c.arguments, "/p"}, c.gui, c.parent, c.age};
+        WineIdleGuard::Observed observed{{900, kWine, c.arguments}, c.gui, c.parent, c.age};
         EXPECT_EQ(WineIdleGuard::isStaleNetworkProbe(observed, c.minimumAge), c.stale) << c.name;
     }
 }
@@ -275,7 +275,7 @@ Validation validated(const std::vector<WineIdleGuard::Observed>& observed, doubl
 WineIdleGuard::Observed observedProcess(std::int32_t pid, std::vector<std::string> arguments,
                                         bool gui = false, std::int32_t parent = 300,
                                         double age = 10) {
-    return {{pid, kWine, std::move(arguments), "/p"}, gui, parent, age};
+    return {{pid, kWine, std::move(arguments)}, gui, parent, age};
 }
 
 TEST(WineIdleGuardValidate, NothingObservedPassesSilently) {
@@ -285,7 +285,7 @@ TEST(WineIdleGuardValidate, NothingObservedPassesSilently) {
 }
 
 TEST(WineIdleGuardValidate, ServerAndThreeHelpersPassWithOneNote) {
-    WineIdleGuard::Observed server{{10, kServer, {kServer}, "/p"}, false, 1, 100};
+    WineIdleGuard::Observed server{{10, kServer, {kServer}}, false, 1, 100};
     auto result = validated({server, observedProcess(11, {"C:\\WINDOWS\\SYSTEM32\\SERVICES.EXE"}),
                              observedProcess(12, {"C:\\Windows\\System32\\WineDevice.exe"}),
                              observedProcess(13, {"C:\\windows\\system32\\Explorer.exe", "/desktop"})});
@@ -301,7 +301,7 @@ TEST(WineIdleGuardValidate, OtherServiceHostIsNamedAndRefused) {
 }
 
 TEST(WineIdleGuardValidate, ServerWithAWindowIsRefused) {
-    WineIdleGuard::Observed server{{10, kServer, {kServer}, "/p"}, true, 1, 100};
+    WineIdleGuard::Observed server{{10, kServer, {kServer}}, true, 1, 100};
     auto result = validated({server});
     EXPECT_FALSE(result.passed);
     EXPECT_EQ(result.notes, std::vector<std::string>{"UI migration deferred: pid=10 command=wineserver GUI=true"});
@@ -487,7 +487,7 @@ TEST_F(GuardTest, ProcessThatVanishesWhileInspectedIsSkipped) {
         table.processes = {process};
         VanishingTable vanishing(table);
         std::vector<std::string> lines;
-        EXPECT_NO_THROW(WineIdleGuard::requireIdle(vanishing, applications, prefix, 60,
+        EXPECT_NO_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), vanishing, applications, prefix, 60,
                                                    [&](const std::string& l) { lines.push_back(l); }))
             << variant;
         EXPECT_TRUE(lines.empty());
@@ -544,7 +544,7 @@ TEST_F(GuardTest, ProbeAgeComesFromTheStartTime) {
 TEST_F(GuardTest, OmittedNoteIsFine) {
     addHelpers();
     table.processes.push_back(wineProcess(300, {"C:\\client.exe"}));
-    EXPECT_THROW(WineIdleGuard::requireIdle(table, applications, prefix, 60), Error);
+    EXPECT_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), table, applications, prefix, 60), Error);
 }
 
 // --- waitUntilIdle -----------------------------------------------------------------------------
@@ -555,7 +555,7 @@ TEST_F(GuardTest, WaitGivesUpAfterFiveSecondsWithOneSetOfNotes) {
     std::vector<std::string> lines;
     double started = table.steady;
     try {
-        WineIdleGuard::waitUntilIdle(table, applications, prefix,
+        WineIdleGuard::waitUntilIdle(testing::hostFiles(), table, applications, prefix,
                                      [&](const std::string& line) { lines.push_back(line); });
         ADD_FAILURE() << "waitUntilIdle returned";
     } catch (const Error& error) {
@@ -575,7 +575,7 @@ TEST_F(GuardTest, WaitReturnsOnceTheClientHasGone) {
         if (t.pauses == 3) t.processes.pop_back();
     };
     std::vector<std::string> lines;
-    WineIdleGuard::waitUntilIdle(table, applications, prefix,
+    WineIdleGuard::waitUntilIdle(testing::hostFiles(), table, applications, prefix,
                                  [&](const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(table.pauses, 3);
@@ -586,9 +586,9 @@ TEST_F(GuardTest, WaitToleratesOnlyProbesFromSixtySeconds) {
     probe.parent = 1;
     probe.startTime = kNow - 30;
     table.processes = {probe};
-    EXPECT_THROW(WineIdleGuard::waitUntilIdle(table, applications, prefix, {}), Error);
+    EXPECT_THROW(WineIdleGuard::waitUntilIdle(testing::hostFiles(), table, applications, prefix, {}), Error);
     table.processes[0].startTime = kNow - 60;
-    EXPECT_NO_THROW(WineIdleGuard::waitUntilIdle(table, applications, prefix, {}));
+    EXPECT_NO_THROW(WineIdleGuard::waitUntilIdle(testing::hostFiles(), table, applications, prefix, {}));
 }
 
 // --- matches -------------------------------------------------------------------------------
@@ -621,81 +621,12 @@ TEST(WineIdleGuardMatches, PrefixIdentity) {
         {(temp / "WinePrefix.init.gone").string(), false},
         {(temp / "never-made").string(), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(WineIdleGuard::matches(c.value, prefix), c.matches) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(WineIdleGuard::matches(testing::hostFiles(), c.value, prefix), c.matches) << c.value;
 
     // The prefix given through a link or with a trailing slash is the same prefix.
-    EXPECT_TRUE(WineIdleGuard::matches(prefix.string(), temp / "link"));
-    EXPECT_TRUE(WineIdleGuard::matches((temp / ".WinePrefix.init.gone").string(), temp / "link"));
-    EXPECT_TRUE(WineIdleGuard::matches(prefix.string(), fs::path(prefix.string() + "/")));
-}
-
-// --- decode --------------------------------------------------------------------------------
-
-std::string countBytes(std::int32_t count) {
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &count, 4);
-    return bytes;
-}
-
-std::string area(std::int32_t count, const std::string& rest) {
-    return countBytes(count) + raw("/engine/lib/wine/wine64\0\0\0\0") + rest;
-}
-
-TEST(WineIdleGuardDecode, ReadsTheRecordLayout) {
-    std::string rest = raw("C:\\windows\\system32\\services.exe\0\0\0WINEPREFIX=/p\0\0\0LANG=C\0partial");
-    auto decoded = WineIdleGuard::decode(area(3, rest));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->first, (std::vector<std::string>{"C:\\windows\\system32\\services.exe", "", ""}));
-    EXPECT_EQ(decoded->second, (std::vector<std::string>{"WINEPREFIX=/p", "LANG=C"}));
-}
-
-TEST(WineIdleGuardDecode, Rejections) {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"empty", ""},
-        {"only a count", countBytes(1)},
-        {"count 0", area(0, raw("a\0"))},
-        {"count -1", area(-1, raw("a\0"))},
-        {"count 10000", area(10000, std::string(20000, '\0'))},
-        {"two arguments, one terminated", area(2, raw("a\0b"))},
-        {"two arguments, one present", area(2, raw("a\0"))},
-        {"path without terminator", countBytes(1) + "/engine/wine64"},
-        {"ends after the padding", countBytes(1) + raw("/engine/wine64\0\0")},
-    };
-    for (const auto& [name, buffer] : cases) EXPECT_FALSE(WineIdleGuard::decode(buffer)) << name;
-}
-
-TEST(WineIdleGuardDecode, Boundaries) {
-    std::string arguments;
-    for (int i = 0; i < 9999; ++i) arguments += "x" + std::string(1, '\0');
-    auto decoded = WineIdleGuard::decode(area(9999, arguments));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->first.size(), 9999u);
-    EXPECT_TRUE(decoded->second.empty());
-
-    // Empty arguments between two zero bytes come back as empty strings.
-    decoded = WineIdleGuard::decode(area(4, raw("a\0\0b\0\0")));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->first, (std::vector<std::string>{"a", "", "b", ""}));
-
-    // Text that is not UTF-8 is kept with replacement characters.
-    decoded = WineIdleGuard::decode(area(1, raw("caf\xE9\0WINEPREFIX=/p\xFF\0")));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->first, std::vector<std::string>{"caf\xEF\xBF\xBD"});
-    EXPECT_EQ(decoded->second, std::vector<std::string>{"WINEPREFIX=/p\xEF\xBF\xBD"});
-}
-
-TEST(WineIdleGuardDecode, SeparateLists) {
-    auto decoded = WineIdleGuard::decodeLists(raw("C:\\a.exe\0\0-x\0\0"),
-                                              raw("\0A=1\0\0WINEPREFIX=/p\0TAIL"));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->first, (std::vector<std::string>{"C:\\a.exe", "", "-x", ""}));
-    EXPECT_EQ(decoded->second, (std::vector<std::string>{"A=1", "WINEPREFIX=/p"}));
-
-    EXPECT_TRUE(WineIdleGuard::decodeLists(std::string(1, '\0'), ""));
-    EXPECT_TRUE(WineIdleGuard::decodeLists(std::string(9999, '\0'), ""));
-    EXPECT_FALSE(WineIdleGuard::decodeLists("", "A=1"));
-    EXPECT_FALSE(WineIdleGuard::decodeLists(std::string(10000, '\0'), ""));
-    EXPECT_FALSE(WineIdleGuard::decodeLists(raw("a\0b"), ""));
+    EXPECT_TRUE(WineIdleGuard::matches(testing::hostFiles(), prefix.string(), temp / "link"));
+    EXPECT_TRUE(WineIdleGuard::matches(testing::hostFiles(), (temp / ".WinePrefix.init.gone").string(), temp / "link"));
+    EXPECT_TRUE(WineIdleGuard::matches(testing::hostFiles(), prefix.string(), fs::path(prefix.string() + "/")));
 }
 
 TEST(WineIdleGuardBusy, ExactError) {

@@ -1,4 +1,5 @@
 #include "host/wine_idle_guard.h"
+#include "platform/file_system.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,7 +71,7 @@ protected:
     Attempt attempt(const fs::path& prefix, double minimumAge = 60) const {
         Attempt result;
         try {
-            WineIdleGuard::requireIdle(*table_, *applications_, prefix, minimumAge,
+            WineIdleGuard::requireIdle(*files_, *table_, *applications_, prefix, minimumAge,
                                        [&](const std::string& line) { result.notes.push_back(line); });
             result.idle = true;
         } catch (const Error& error) {
@@ -123,6 +124,7 @@ protected:
     testing::XvfbDisplay display_;
     Environment environment_;
     std::unique_ptr<ChildProcess> client_;
+    std::unique_ptr<FileSystem> files_ = makeFileSystem();
     std::unique_ptr<ProcessTable> table_ = makeProcessTable();
     std::unique_ptr<RunningApplications> applications_ = makeRunningApplications(display_.name());
 };
@@ -152,7 +154,7 @@ TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
 
     // Waiting gives up while the client stays, and explains itself once.
     std::vector<std::string> waitNotes;
-    EXPECT_THROW(WineIdleGuard::waitUntilIdle(*table_, *applications_, prefix_,
+    EXPECT_THROW(WineIdleGuard::waitUntilIdle(*files_, *table_, *applications_, prefix_,
                                               [&](const std::string& line) { waitNotes.push_back(line); }),
                  Error);
     EXPECT_EQ(waitNotes, std::vector<std::string>{blocked});
@@ -180,7 +182,7 @@ TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
 
     // After the client's exit the launcher asks with minimum age 0, and the answer holds.
     EXPECT_TRUE(attempt(prefix_, 0).idle);
-    EXPECT_NO_THROW(WineIdleGuard::waitUntilIdle(*table_, *applications_, prefix_, {}));
+    EXPECT_NO_THROW(WineIdleGuard::waitUntilIdle(*files_, *table_, *applications_, prefix_, {}));
 }
 
 TEST_F(WineIdleGuardWineTest, WindowlessClientBlocks) {

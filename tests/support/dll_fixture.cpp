@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/managed_files.h"
+#include "base/records.h"
+#include "platform/sha256.h"
 
 namespace qelvan::testing {
 
@@ -79,10 +80,10 @@ SyntheticEngine makeSyntheticEngine(const fs::path& root) {
     for (const auto& [name, bytes] : engine.modules) replaceFile(engineModule(root, name), bytes);
 
     engine.constants.fileDialogOriginals = {
-        {"comdlg32", managed::digestText(engine.modules["comdlg32.dll"])},
-        {"shell32", managed::digestText(engine.modules["shell32.dll"])}};
-    engine.constants.wininetSHA256 = managed::digestText(engine.modules["wininet.dll"]);
-    engine.constants.wbemproxSHA256 = managed::digestText(wbemprox);
+        {"comdlg32", sha256Text(engine.modules["comdlg32.dll"])},
+        {"shell32", sha256Text(engine.modules["shell32.dll"])}};
+    engine.constants.wininetSHA256 = sha256Text(engine.modules["wininet.dll"]);
+    engine.constants.wbemproxSHA256 = sha256Text(wbemprox);
     engine.constants.biosSerialOffset = 120;
     engine.constants.biosMinimumSize = 148;
     return engine;
@@ -100,7 +101,7 @@ SyntheticEngine makeSupportedWmiEngine(const fs::path& root, const fs::path& rea
     const std::string placeholder("S\0e\0r\0i\0a\0l\0 \0n\0u\0m\0b\0e\0r\0\0\0", 28);
     wbemprox.replace(engine.constants.biosSerialOffset, placeholder.size(), placeholder);
     replaceFile(engineModule(root, "wbemprox.dll"), wbemprox);
-    engine.constants.wbemproxSHA256 = managed::digestText(wbemprox);
+    engine.constants.wbemproxSHA256 = sha256Text(wbemprox);
     engine.modules["wbemprox.dll"] = std::move(wbemprox);
     return engine;
 }
@@ -118,7 +119,7 @@ std::map<std::string, std::string> writeFileDialogBridge(
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [name, bytes] : shipped) {
         replaceFile(directory / name, bytes);
-        files[name] = managed::digestText(bytes);
+        files[name] = sha256Text(bytes);
     }
     nlohmann::json manifest = {{"schema", 1}, {"originals", originals}, {"files", files}};
     replaceFile(directory / "manifest.json", manifest.dump());
@@ -136,7 +137,7 @@ std::map<std::string, std::string> writeURLCompatibility(const fs::path& directo
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [name, bytes] : shipped) {
         replaceFile(directory / name, bytes);
-        files[name] = managed::digestText(bytes);
+        files[name] = sha256Text(bytes);
     }
     nlohmann::json manifest = {{"schema", 1}, {"originalSHA256", engineDigest}, {"files", files}};
     replaceFile(directory / "manifest.json", manifest.dump());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "compat/engine_module_constants.h"
-#include "core/error.h"
-#include "core/module_hooks.h"
+#include "base/error.h"
+#include "base/module_hooks.h"
 
 // Engines, shipped module sets and hooks for the tests of the modules that place copies of
 // Wine's own modules in the prefix. Markers are built here independently of the launcher's code.

@@ -22,6 +22,11 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+FileSystem& hostFiles() {
+    static const std::unique_ptr<FileSystem> files = makeFileSystem();
+    return *files;
+}
+
 fs::path sourceDir() { return QELVAN_SOURCE_DIR; }
 fs::path binaryDir() { return QELVAN_BINARY_DIR; }
 fs::path testEngine() { return QELVAN_TEST_ENGINE; }

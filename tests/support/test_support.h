@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/file_system.h"
 
 namespace qelvan::testing {
 
@@ -24,6 +25,9 @@ public:
 private:
     fs::path path_;
 };
+
+// The host's file system, shared by the tests that do not inject faults.
+FileSystem& hostFiles();
 
 fs::path sourceDir();
 fs::path binaryDir();

@@ -1,6 +1,6 @@
 #include "platform/bundle.h"
 
-#include "platform/file_system.h"
+#include "platform/linux/posix_files.h"
 
 namespace qelvan {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/error.h"
+#include "base/error.h"
 
 extern char** environ;
 

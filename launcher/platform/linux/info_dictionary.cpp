@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 
 namespace qelvan {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "core/error.h"
-#include "platform/file_system.h"
+#include "base/error.h"
+#include "platform/linux/posix_files.h"
 
 namespace qelvan {
 

@@ -1,4 +1,4 @@
-#include "platform/file_system.h"
+#include "platform/linux/posix_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

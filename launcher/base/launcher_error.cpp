@@ -1,4 +1,4 @@
-#include "core/launcher_error.h"
+#include "base/launcher_error.h"
 
 namespace qelvan::LauncherError {
 

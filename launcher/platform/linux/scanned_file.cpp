@@ -1,4 +1,4 @@
-#include "compat/scanned_file.h"
+#include "platform/scanned_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/error.h"
+#include "base/error.h"
 
-namespace qelvan::moduleBytes {
+namespace qelvan {
 
 namespace {
 
@@ -97,4 +97,4 @@ ScanResult scanRegularFile(const std::filesystem::path& path,
     return result;
 }
 
-}  // namespace qelvan::moduleBytes
+}  // namespace qelvan

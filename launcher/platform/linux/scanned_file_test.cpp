@@ -1,4 +1,4 @@
-#include "compat/scanned_file.h"
+#include "platform/scanned_file.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
 
-namespace qelvan::moduleBytes {
+namespace qelvan {
 namespace {
 
 using namespace qelvan::testing;
@@ -87,4 +87,4 @@ TEST(ScannedFile, AbsentAndNonRegularItems) {
 }
 
 }  // namespace
-}  // namespace qelvan::moduleBytes
+}  // namespace qelvan

@@ -1,5 +1,6 @@
-#include "platform/file_system.h"
+#include "platform/linux/posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -158,8 +159,8 @@ RegularRead readRegularFile(const fs::path& path) {
     return {readAll(fd, path), false};
 }
 
-void writeFileAtomically(const fs::path& path, const Bytes& bytes, unsigned mode) {
-    std::string_view whole(bytes);
+void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+    std::string_view whole = bytes;
     writeViaTemporary(std::span<const std::string_view>(&whole, 1), path, mode, false);
 }
 
@@ -167,8 +168,8 @@ void writePiecesAtomically(const fs::path& path, std::span<const std::string_vie
     writeViaTemporary(pieces, path, mode, false);
 }
 
-void writePrivateAtomically(const Bytes& bytes, const fs::path& path) {
-    std::string_view whole(bytes);
+void writePrivateAtomically(std::string_view bytes, const fs::path& path) {
+    std::string_view whole = bytes;
     writeViaTemporary(std::span<const std::string_view>(&whole, 1), path, 0600, true);
 }
 
@@ -190,6 +191,25 @@ void createDirectories(const fs::path& path, unsigned mode) {
 
 void createDirectory(const fs::path& path, unsigned mode) {
     if (::mkdir(path.c_str(), mode) != 0) fail("无法创建目录", path);
+}
+
+std::vector<std::string> directoryNames(const fs::path& directory) {
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) fail("无法读取目录", directory);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    const int err = errno;
+    ::closedir(stream);
+    if (err != 0) fail("无法读取目录", directory, err);
+    return names;
+}
+
+void removeFile(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) fail("无法删除", path);
 }
 
 void removeItem(const fs::path& path) {

@@ -1,12 +1,12 @@
-#include "compat/record_fields.h"
+#include "base/record_fields.h"
 
 #include <cmath>
 
-#include "core/managed_files.h"
+#include "base/records.h"
 
 namespace qelvan::recordFields {
 
-void unreadable(const std::string& what) { throw managed::unreadableRecord(what); }
+void unreadable(const std::string& what) { throw records::unreadableRecord(what); }
 
 const Json& member(const Json& record, const char* key, const std::string& what) {
     if (!record.is_object()) unreadable(what);

@@ -11,7 +11,7 @@
 // bundle's file). The file is compared with those contents as it is read, through a small
 // buffer, and its bytes are only copied into memory of their own when it matches none of them:
 // fresh memory costs more than hashing the same bytes.
-namespace qelvan::moduleBytes {
+namespace qelvan {
 
 struct ScanResult;
 
@@ -52,4 +52,4 @@ struct ScanResult {
 ScanResult scanRegularFile(const std::filesystem::path& path,
                            const std::vector<std::string_view>& candidates);
 
-}  // namespace qelvan::moduleBytes
+}  // namespace qelvan

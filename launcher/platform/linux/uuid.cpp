@@ -1,4 +1,4 @@
-#include "core/uuid.h"
+#include "platform/uuid.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace qelvan {
 

@@ -1,8 +1,8 @@
-#include "compat/record_fields.h"
+#include "base/record_fields.h"
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "support/dll_fixture.h"
 
 namespace qelvan {
