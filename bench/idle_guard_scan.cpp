@@ -26,12 +26,12 @@ class ExtraProcesses {
 public:
     ExtraProcesses(size_t count, const fs::path& program, const Environment& environment) {
         for (size_t i = 0; i < count; ++i) {
-            ProcessSpec spec;
-            spec.executable = program;
-            spec.arguments = {"3600"};
-            spec.environment = environment;
-            spec.nullOutput = true;
-            children_.push_back(ChildProcess::launch(spec));
+            ChildProcessOptions options;
+            options.executable = program;
+            options.arguments = {"3600"};
+            options.environment = environment;
+            options.nullOutput = true;
+            children_.push_back(ChildProcess::launch(options));
         }
         // Until each child has finished its exec, it is still a copy of this program.
         auto table = makeProcessTable();

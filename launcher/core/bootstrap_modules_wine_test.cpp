@@ -129,13 +129,13 @@ TEST(BootstrapModules, StringTrueIsOffAndNothingChangesOnAFreshPrefix) {
 
 TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
     PreparedBundle prepared(kAllModules);
-    ProcessSpec spec;
-    spec.executable = "/usr/bin/setarch";
-    spec.arguments = {"x86_64", (testEngine() / "lib/wine/wine64").string(),
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/setarch";
+    options.arguments = {"x86_64", (testEngine() / "lib/wine/wine64").string(),
                       windowsProgram("idle_guard_sleeper").string(), "600"};
-    spec.environment = wineEnvironment(prepared.prefix);
-    spec.nullOutput = true;
-    auto client = ChildProcess::launch(spec);
+    options.environment = wineEnvironment(prepared.prefix);
+    options.nullOutput = true;
+    auto client = ChildProcess::launch(options);
     Launcher launcher = prepared.launcher();
     try {
         launcher.bootstrapOnly();

@@ -46,14 +46,14 @@ protected:
 
     // Starts a headless run and returns once it is building the prefix, with the lock held.
     std::unique_ptr<ChildProcess> startWhileBuilding(const TestBundle& bundle) {
-        ProcessSpec spec;
-        spec.executable = bundle.executable;
-        spec.arguments = {"--bootstrap-only"};
-        spec.environment = currentEnvironment();
-        spec.environment.erase("XDG_DATA_HOME");
-        spec.environment["HOME"] = home.string();
-        spec.nullOutput = true;
-        auto run = ChildProcess::launch(spec);
+        ChildProcessOptions options;
+        options.executable = bundle.executable;
+        options.arguments = {"--bootstrap-only"};
+        options.environment = currentEnvironment();
+        options.environment.erase("XDG_DATA_HOME");
+        options.environment["HOME"] = home.string();
+        options.nullOutput = true;
+        auto run = ChildProcess::launch(options);
         for (int i = 0; i < 200 && !hasTemporaryPrefix(support); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return run;

@@ -21,17 +21,17 @@ bool isArchitectureError(const Error& error) {
 }
 
 Status check(const std::filesystem::path& executable, int majorVersion, const Environment& environment) {
-    ProcessSpec spec;
-    spec.executable = executable;
-    spec.arguments = {"--check"};
-    spec.nullOutput = true;
+    ChildProcessOptions options;
+    options.executable = executable;
+    options.arguments = {"--check"};
+    options.nullOutput = true;
     for (const auto& [name, value] : environment) {
         if (name.rfind("DYLD_", 0) == 0 || name.rfind("LD_", 0) == 0) continue;
-        spec.environment.emplace(name, value);
+        options.environment.emplace(name, value);
     }
     std::unique_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::launch(spec);
+        child = ChildProcess::launch(options);
     } catch (const Error& error) {
         if (isArchitectureError(error))
             return majorVersion <= kLastSupportedMajorVersion ? Status::installationRequired()

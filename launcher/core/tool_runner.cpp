@@ -13,13 +13,13 @@ namespace fs = std::filesystem;
 
 std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::string>& arguments,
                            const std::optional<fs::path>& prefixDirectory) {
-    ProcessSpec spec;
-    spec.executable = kArchitectureSelector;
-    spec.arguments = {kArchitectureOption, executable.string()};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    spec.environment = environment;
-    if (prefixDirectory) spec.environment["WINEPREFIX"] = prefixDirectory->string();
-    spec.standardOutput = spec.standardError = log->handle();
+    ChildProcessOptions options;
+    options.executable = kArchitectureSelector;
+    options.arguments = {kArchitectureOption, executable.string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = environment;
+    if (prefixDirectory) options.environment["WINEPREFIX"] = prefixDirectory->string();
+    options.standardOutput = options.standardError = log->handle();
 
     std::vector<std::string> shown;
     for (const auto& argument : arguments) shown.push_back(hidingHome(argument, home_.string()));
@@ -27,7 +27,7 @@ std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::st
 
     std::unique_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::launch(spec);
+        child = ChildProcess::launch(options);
     } catch (const Error& error) {
         log->line("process launch failed: " + error.debugDescription());
         throw;
@@ -41,13 +41,13 @@ void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
     fs::path server = tools.binDirectory / "wineserver";
     if (!files().isExecutableFile(server)) throw LauncherError::engineExecutableMissing("wineserver");
     for (const std::string option : {"-k", "-w"}) {
-        ProcessSpec spec;
-        spec.executable = kArchitectureSelector;
-        spec.arguments = {kArchitectureOption, server.string(), option};
-        spec.environment = environment;
-        spec.environment["WINEPREFIX"] = prefixDirectory.string();
-        spec.standardOutput = spec.standardError = log->handle();
-        auto child = ChildProcess::launch(spec);
+        ChildProcessOptions options;
+        options.executable = kArchitectureSelector;
+        options.arguments = {kArchitectureOption, server.string(), option};
+        options.environment = environment;
+        options.environment["WINEPREFIX"] = prefixDirectory.string();
+        options.standardOutput = options.standardError = log->handle();
+        auto child = ChildProcess::launch(options);
         if (!child->exitsWithin(std::chrono::seconds(5))) {
             child->terminate();
             throw LauncherError::commandFailed("wineserver " + option + " timed out", -1);

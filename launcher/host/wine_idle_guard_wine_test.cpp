@@ -39,15 +39,15 @@ protected:
     }
 
     ChildProcess& launchWine(std::vector<std::string> arguments) {
-        ProcessSpec spec;
-        spec.executable = "/usr/bin/setarch";
-        spec.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wine64").string()};
-        spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-        spec.environment = environment_;
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setarch";
+        options.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wine64").string()};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment = environment_;
         // The client's own output, for the failure message when it does not come up.
         int log = ::open((temp_ / "client.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        spec.standardOutput = spec.standardError = log;
-        client_ = ChildProcess::launch(spec);
+        options.standardOutput = options.standardError = log;
+        client_ = ChildProcess::launch(options);
         ::close(log);
         return *client_;
     }
@@ -55,12 +55,12 @@ protected:
     // A persistent server keeps Wine's helpers running after the last client has gone, so the
     // helpers-only state lasts until the test stops the server.
     void startPersistentServer() {
-        ProcessSpec spec;
-        spec.executable = "/usr/bin/setarch";
-        spec.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wineserver").string(), "-p"};
-        spec.environment = environment_;
-        spec.nullOutput = true;
-        ASSERT_EQ(ChildProcess::launch(spec)->waitUntilExit(), 0);
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setarch";
+        options.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wineserver").string(), "-p"};
+        options.environment = environment_;
+        options.nullOutput = true;
+        ASSERT_EQ(ChildProcess::launch(options)->waitUntilExit(), 0);
     }
 
     struct Attempt {

@@ -17,7 +17,7 @@ using Environment = std::map<std::string, std::string>;
 
 // What a child process is started with. Standard streams: a descriptor to hand over, or -1 to
 // inherit the launcher's; `nullOutput` sends standard output and error to /dev/null.
-struct ProcessSpec {
+struct ChildProcessOptions {
     std::filesystem::path executable;
     std::vector<std::string> arguments;  // without the program name
     Environment environment;
@@ -33,7 +33,7 @@ class ChildProcess {
 public:
     // posix_spawn. An exec failure (ENOENT, EACCES, ENOEXEC for a foreign architecture, ...)
     // is thrown as a POSIX-domain Error carrying that errno.
-    static std::unique_ptr<ChildProcess> launch(const ProcessSpec& spec);
+    static std::unique_ptr<ChildProcess> launch(const ChildProcessOptions& options);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

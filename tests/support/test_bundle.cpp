@@ -47,20 +47,20 @@ LauncherRun runLauncher(const fs::path& executable, const fs::path& home,
     TempDir scratch;
     fs::path errors = scratch / "stderr";
     int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ProcessSpec spec;
-    spec.executable = executable;
-    spec.arguments = arguments;
-    spec.environment = currentEnvironment();
+    ChildProcessOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment = currentEnvironment();
     for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "QELVANSTUDIO_WINEDEBUG", "WINEPREFIX",
                              "WINEDLLOVERRIDES", "QELVANSTUDIO_FOLDER_OPEN", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE",
                              "QELVANSTUDIO_URL_COMPATIBILITY", "QELVANSTUDIO_FILE_DIALOGS"})
-        spec.environment.erase(name);
-    spec.environment["HOME"] = home.string();
-    for (const auto& [name, value] : extra) spec.environment[name] = value;
-    spec.standardError = fd;
-    spec.standardOutput = fd;
+        options.environment.erase(name);
+    options.environment["HOME"] = home.string();
+    for (const auto& [name, value] : extra) options.environment[name] = value;
+    options.standardError = fd;
+    options.standardOutput = fd;
     LauncherRun run;
-    auto child = ChildProcess::launch(spec);
+    auto child = ChildProcess::launch(options);
     ::close(fd);
     run.status = child->waitUntilExit();
     run.standardError = readText(errors);

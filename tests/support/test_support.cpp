@@ -63,32 +63,32 @@ Environment wineEnvironment(const fs::path& prefix) {
 
 int runWine(const fs::path& prefix, const std::vector<std::string>& arguments,
             const Environment& extra, const fs::path& log) {
-    ProcessSpec spec;
-    spec.executable = "/usr/bin/setarch";
-    spec.arguments = {"x86_64", (testEngine() / "lib/wine/wine64").string()};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    spec.environment = wineEnvironment(prefix);
-    for (const auto& [k, v] : extra) spec.environment[k] = v;
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/setarch";
+    options.arguments = {"x86_64", (testEngine() / "lib/wine/wine64").string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = wineEnvironment(prefix);
+    for (const auto& [k, v] : extra) options.environment[k] = v;
     int fd = -1;
     if (log.empty()) {
-        spec.nullOutput = true;
+        options.nullOutput = true;
     } else {
         fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        spec.standardOutput = spec.standardError = fd;
+        options.standardOutput = options.standardError = fd;
     }
-    auto child = ChildProcess::launch(spec);
+    auto child = ChildProcess::launch(options);
     if (fd >= 0) ::close(fd);
     return child->waitUntilExit();
 }
 
 void stopWineServer(const fs::path& prefix) {
     for (const char* option : {"-k", "-w"}) {
-        ProcessSpec spec;
-        spec.executable = "/usr/bin/setarch";
-        spec.arguments = {"x86_64", (testEngine() / "lib/wine/wineserver").string(), option};
-        spec.environment = wineEnvironment(prefix);
-        spec.nullOutput = true;
-        ChildProcess::launch(spec)->waitUntilExit();
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setarch";
+        options.arguments = {"x86_64", (testEngine() / "lib/wine/wineserver").string(), option};
+        options.environment = wineEnvironment(prefix);
+        options.nullOutput = true;
+        ChildProcess::launch(options)->waitUntilExit();
     }
 }
 

@@ -30,17 +30,17 @@ XvfbDisplay::XvfbDisplay() {
 
     // Xvfb writes the display number it chose to -displayfd only once it listens, which makes
     // the number and the readiness one answer. Its standard output is that pipe.
-    ProcessSpec spec;
-    spec.executable = "/usr/bin/Xvfb";
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/Xvfb";
     // Without -noreset the server resets whenever its last client leaves; a test that opens and
     // closes a connection per query then races Wine's own connections against the reset, and
     // Wine gives up on the display.
-    spec.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"};
-    spec.environment = currentEnvironment();
-    spec.standardOutput = writeEnd.fd;
+    options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"};
+    options.environment = currentEnvironment();
+    options.standardOutput = writeEnd.fd;
     Descriptor devNull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    spec.standardError = devNull.fd;
-    server_ = ChildProcess::launch(spec);
+    options.standardError = devNull.fd;
+    server_ = ChildProcess::launch(options);
     ::close(writeEnd.fd);
     writeEnd.fd = -1;
 

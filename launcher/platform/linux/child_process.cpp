@@ -25,31 +25,31 @@ struct FileActions {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec& spec) {
-    std::vector<std::string> argv{spec.executable.string()};
-    argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
+std::unique_ptr<ChildProcess> ChildProcess::launch(const ChildProcessOptions& options) {
+    std::vector<std::string> argv{options.executable.string()};
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argvPointers;
     for (auto& arg : argv) argvPointers.push_back(arg.data());
     argvPointers.push_back(nullptr);
 
     std::vector<std::string> envp;
-    for (const auto& [name, value] : spec.environment) envp.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.environment) envp.push_back(name + "=" + value);
     std::vector<char*> envPointers;
     for (auto& entry : envp) envPointers.push_back(entry.data());
     envPointers.push_back(nullptr);
 
     FileActions files;
-    if (spec.nullOutput) {
+    if (options.nullOutput) {
         posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     } else {
-        if (spec.standardOutput >= 0)
-            posix_spawn_file_actions_adddup2(&files.actions, spec.standardOutput, STDOUT_FILENO);
-        if (spec.standardError >= 0)
-            posix_spawn_file_actions_adddup2(&files.actions, spec.standardError, STDERR_FILENO);
+        if (options.standardOutput >= 0)
+            posix_spawn_file_actions_adddup2(&files.actions, options.standardOutput, STDOUT_FILENO);
+        if (options.standardError >= 0)
+            posix_spawn_file_actions_adddup2(&files.actions, options.standardError, STDERR_FILENO);
     }
-    if (spec.currentDirectory)
-        posix_spawn_file_actions_addchdir_np(&files.actions, spec.currentDirectory->c_str());
+    if (options.currentDirectory)
+        posix_spawn_file_actions_addchdir_np(&files.actions, options.currentDirectory->c_str());
 
     // The child starts with default signal handling, whatever the launcher blocked or ignored.
     posix_spawnattr_t attributes;
@@ -62,10 +62,10 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec& spec) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, spec.executable.c_str(), &files.actions, &attributes,
+    int rc = ::posix_spawn(&pid, options.executable.c_str(), &files.actions, &attributes,
                            argvPointers.data(), envPointers.data());
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw posixError(rc, "无法启动进程：" + spec.executable.string());
+    if (rc != 0) throw posixError(rc, "无法启动进程：" + options.executable.string());
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 struct Sleeper {
     std::unique_ptr<ChildProcess> child;
     explicit Sleeper(const fs::path& program, Environment environment = {}) {
-        ProcessSpec spec;
-        spec.executable = program;
-        spec.arguments = {"600"};
-        spec.environment = std::move(environment);
-        spec.nullOutput = true;
-        child = ChildProcess::launch(spec);
+        ChildProcessOptions options;
+        options.executable = program;
+        options.arguments = {"600"};
+        options.environment = std::move(environment);
+        options.nullOutput = true;
+        child = ChildProcess::launch(options);
     }
     ~Sleeper() {
         ::kill(child->pid(), SIGKILL);
