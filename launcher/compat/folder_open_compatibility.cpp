@@ -149,7 +149,9 @@ bool apply(FileSystem& files, const fs::path& prefix, const std::optional<fs::pa
     // The record of earlier runs.
     const fs::path statePath = prefix / stateFileName;
     std::optional<State> state;
-    if (!files.kindOf(statePath)) {
+    // Existence follows a link (a dangling one is no state); the type check then refuses a link
+    // that does lead somewhere.
+    if (!files.exists(statePath)) {
         if (!enabled) return false;  // nothing was ever installed
     } else {
         requireRegular(files, statePath);

@@ -5,6 +5,7 @@
 
 #include "compat/folder_open_compatibility.h"
 #include "compat/wine_registry_text.h"
+#include "platform/utf8_text.h"
 
 // The registry texts of the folder-open module: its expected lines and the two text
 // operations that set Wine's DDE handler aside and tidy up sections it created.
@@ -40,7 +41,7 @@ std::string escaped(std::string_view text) {
 }
 
 std::string lowerPath(std::string_view header) {
-    return WineRegistryText::lowercased(WineRegistryText::sectionPath(header));
+    return utf8::lowercased(WineRegistryText::sectionPath(header));
 }
 
 const std::string appPathsExplorer = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\explorer.exe";
@@ -76,15 +77,15 @@ const std::string& expectedLine(std::string_view section) {
 }
 
 bool hasSection(std::string_view text, std::string_view section) {
-    std::string lowered = WineRegistryText::lowercased(section);
+    std::string lowered = utf8::lowercased(section);
     for (std::string_view line : WineRegistryText::lines(text))
         if (WineRegistryText::isSectionHeader(line) && lowerPath(line) == lowered) return true;
     return false;
 }
 
 bool isDDESection(std::string_view path) {
-    std::string lowered = WineRegistryText::lowercased(path);
-    std::string section = WineRegistryText::lowercased(ddeSection);
+    std::string lowered = utf8::lowercased(path);
+    std::string section = utf8::lowercased(ddeSection);
     return lowered == section || lowered.starts_with(section + "\\\\");
 }
 
@@ -107,7 +108,7 @@ std::pair<std::string, std::vector<std::string>> splitDDE(std::string_view text)
 
 std::string removingEmptySection(std::string_view section, std::string_view text) {
     std::vector<std::string_view> lines = WineRegistryText::lines(text);
-    std::string lowered = WineRegistryText::lowercased(section);
+    std::string lowered = utf8::lowercased(section);
     std::string subsectionPrefix = lowered + "\\\\";
     std::optional<size_t> header;
     for (size_t i = 0; i < lines.size(); ++i) {

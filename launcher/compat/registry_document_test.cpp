@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compat/wine_registry_text.h"
+#include "platform/utf8_text.h"
 
 namespace qelvan {
 namespace {
@@ -42,8 +43,8 @@ std::string plainReplacing(const std::string& text, const RegistryTarget& target
         const std::string& line = lines[i];
         if (W::isSectionHeader(line)) section = std::string(W::sectionPath(line));
         auto name = plainName(line);
-        if (section && W::lowercased(*section) == W::lowercased(target.section) && name &&
-            W::lowercased(*name) == W::lowercased(target.name)) {
+        if (section && utf8::lowercased(*section) == utf8::lowercased(target.section) && name &&
+            utf8::lowercased(*name) == utf8::lowercased(target.name)) {
             size_t last = i;
             while (last + 1 < lines.size() && lines[last].ends_with('\\')) ++last;
             if (!found && replacement) out.push_back(*replacement);
@@ -58,7 +59,7 @@ std::string plainReplacing(const std::string& text, const RegistryTarget& target
         bool inserted = false;
         for (size_t i = 0; i < out.size() && !inserted; ++i) {
             if (W::isSectionHeader(out[i]) &&
-                W::lowercased(W::sectionPath(out[i])) == W::lowercased(target.section)) {
+                utf8::lowercased(W::sectionPath(out[i])) == utf8::lowercased(target.section)) {
                 out.insert(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, *replacement);
                 inserted = true;
             }

@@ -60,7 +60,8 @@ struct RegistryFile {
 
 std::vector<UIProfile::Original> readBaseline(FileSystem& files, const fs::path& path) {
     std::vector<UIProfile::Original> baseline;
-    if (!files.kindOf(path)) return baseline;
+    // A dangling link is no baseline; one written later replaces it.
+    if (!files.exists(path)) return baseline;
     const nlohmann::json list = records::decode(files.readFile(path), UIProfile::baselineFileName);
     if (!list.is_array()) throw unreadableBaseline();
     try {
@@ -193,13 +194,17 @@ bool UIProfile::apply(const UIPlan& plan, const Prepare& prepare, const Note& no
         for (const auto& file : registries) files_.writePiecesAtomically(prefix_ / file.name, file.working.pieces());
         files_.writeFileAtomically(statePath, records::encodePretty(toJson(plan)));
     } catch (...) {
+        bool restored = true;
         for (const auto& file : registries) {
             try {
                 files_.writeFileAtomically(prefix_ / file.name, *file.asRead);
             } catch (...) {
+                restored = false;
             }
         }
-        if (previousState) {
+        // The old state may only come back over the registry files it describes; otherwise
+        // the next start must find no state and write the plan again.
+        if (previousState && restored) {
             try {
                 files_.writeFileAtomically(statePath, *previousState);
             } catch (...) {

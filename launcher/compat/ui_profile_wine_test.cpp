@@ -6,6 +6,7 @@
 #include <map>
 
 #include "compat/wine_registry_text.h"
+#include "platform/utf8_text.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/fake_font_catalogue.h"
@@ -28,7 +29,7 @@ bool hasSection(const std::string& text, const std::string& section) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
-        if (W::isSectionHeader(line) && W::lowercased(W::sectionPath(line)) == W::lowercased(section)) return true;
+        if (W::isSectionHeader(line) && utf8::lowercased(W::sectionPath(line)) == utf8::lowercased(section)) return true;
         start = end + 1;
     }
     return false;
@@ -74,9 +75,9 @@ protected:
         std::string suffix;
         std::vector<std::string> seen;
         for (const auto& target : UIProfile::managedTargets()) {
-            if (target.file != file || std::find(seen.begin(), seen.end(), W::lowercased(target.section)) != seen.end())
+            if (target.file != file || std::find(seen.begin(), seen.end(), utf8::lowercased(target.section)) != seen.end())
                 continue;
-            seen.push_back(W::lowercased(target.section));
+            seen.push_back(utf8::lowercased(target.section));
             if (!hasSection(original.at(file), target.section)) suffix += "\n[" + target.section + "]\n";
         }
         return suffix;

@@ -132,10 +132,10 @@ std::optional<std::string> windowFont(const std::optional<std::string>& existing
         if (unit == 0) break;
         face.push_back(unit);
     }
-    std::string loweredFace = lowercased(utf8::fromUTF16(face));
+    std::string loweredFace = utf8::lowercased(utf8::fromUTF16(face));
     bool isDefault = false;
     for (std::string_view candidate : defaultFaces)
-        isDefault = isDefault || lowercased(candidate) == loweredFace;
+        isDefault = isDefault || utf8::lowercased(candidate) == loweredFace;
     if (!isDefault) return existing;
 
     std::u16string units = utf8::toUTF16(family).substr(0, faceUnits - 1);
@@ -221,6 +221,5 @@ std::string_view sectionPath(std::string_view header) {
     return header.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
 }
 
-std::string lowercased(std::string_view text) { return utf8::lowercased(text); }
 
 }  // namespace qelvan::WineRegistryText

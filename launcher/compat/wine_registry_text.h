@@ -56,8 +56,6 @@ std::vector<std::string_view> lines(std::string_view text);
 bool isSectionHeader(std::string_view line);
 // The text between the "[" and the first "]" of a header line.
 std::string_view sectionPath(std::string_view header);
-// Full Unicode lower-case mapping of UTF-8 text; ill-formed bytes are kept.
-std::string lowercased(std::string_view text);
 
 }  // namespace WineRegistryText
 

@@ -26,6 +26,7 @@ void Launcher::bootstrapOnly() {
     files().createDirectories(supportRoot);
     PrefixLock lock((supportRoot / "WinePrefix.lock").string());
 
+    removeStaleTemporaries();
     initializePrefixIfNeeded();
 
     const Note note = [this](const std::string& line) { log->line(line); };

@@ -6,6 +6,7 @@
 
 #include "core/launcher.h"
 #include "platform/bundle.h"
+#include "platform/child_process.h"
 
 namespace qelvan {
 
@@ -30,6 +31,7 @@ int bootstrapOnlyMode() {
 }  // namespace
 
 int runEntry(int argc, char** argv) {
+    restoreDefaultChildSignal();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--bootstrap-only") == 0) return bootstrapOnlyMode();
     std::fputs("QelvanStudio Launcher: 应用程序模式尚未构建，请使用 --bootstrap-only。\n", stderr);

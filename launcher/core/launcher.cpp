@@ -10,6 +10,7 @@
 #include "compat/host_display_fonts.h"
 #include "platform/clock.h"
 #include "platform/fontconfig_catalogue.h"
+#include "platform/process_control.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 #include "platform/system_version.h"
@@ -121,6 +122,7 @@ struct OwnedHostServices {
     std::unique_ptr<FileSystem> files;
     std::unique_ptr<FontCatalogue> fonts;
     std::unique_ptr<ProcessTable> processes;
+    std::unique_ptr<ProcessControl> control;
     std::unique_ptr<RunningApplications> applications;
 };
 
@@ -131,6 +133,7 @@ HostServices completed(HostServices services, OwnedHostServices& owned, const En
     if (!services.fonts) services.fonts = (owned.fonts = std::make_unique<FontconfigCatalogue>()).get();
     if (!services.mainDisplayMode) services.mainDisplayMode = [environment] { return mainDisplayMode(environment); };
     if (!services.processes) services.processes = (owned.processes = makeProcessTable()).get();
+    if (!services.control) services.control = (owned.control = makeProcessControl()).get();
     if (!services.applications) services.applications = (owned.applications = makeRunningApplications()).get();
     if (!services.systemMajorVersion) services.systemMajorVersion = systemMajorVersion;
     if (!services.engineConstants) services.engineConstants = &EngineModuleConstants::compiled();
@@ -165,7 +168,12 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
     if (!files().exists(engineRoot)) throw LauncherError::missingResource("WineEngine");
 
     fs::path library = userLibraryDirectory(processEnvironment);
-    home_ = homeDirectory(processEnvironment);
+    // The home directory only hides itself in logged arguments; without one nothing is hidden.
+    try {
+        home_ = homeDirectory(processEnvironment);
+    } catch (const Error&) {
+        home_.clear();
+    }
 
     std::string support = bundleRelativeSubpath(info, "QelvanStudioSupportSubpath", "QelvanStudio/TestVerX64");
     supportRoot = fs::path(withoutTrailingSlash(library / "Application Support" / support)).lexically_normal();

@@ -19,6 +19,7 @@
 
 namespace qelvan {
 
+class ProcessControl;
 class ProcessTable;
 class RunningApplications;
 
@@ -37,6 +38,7 @@ struct HostServices {
     const FontCatalogue* fonts = nullptr;
     std::function<std::optional<DisplayModeSize>()> mainDisplayMode;
     const ProcessTable* processes = nullptr;
+    const ProcessControl* control = nullptr;
     const RunningApplications* applications = nullptr;
     // The running system's major version, as the runtime check wants it.
     std::function<int()> systemMajorVersion;
@@ -87,11 +89,17 @@ public:
     void stopPrefixServer(const std::filesystem::path& prefixDirectory);
     // Creates the prefix atomically when nothing is at `prefix`. Call with the prefix lock held.
     void initializePrefixIfNeeded();
+    // Removes what interrupted earlier runs left in the support directory and the prefix: whole
+    // temporary prefixes (after ending their processes) and the temporaries of atomic writes
+    // beside the files the launcher manages. Call with the prefix lock held.
+    void removeStaleTemporaries();
     // The whole preparation of the prefix, under the prefix lock.
     void bootstrapOnly();
 
 private:
     void appendDLLOverride(const std::string& entry);
+    // Stops a temporary prefix's server and ends every process still working in it.
+    void endTemporaryPrefix(const std::filesystem::path& temporary);
     FileSystem& files() const { return *services_.files; }
     bool moduleSwitch(const std::string& key, const std::string& variable) const;
 

@@ -1,10 +1,10 @@
 // Launcher::initializePrefixIfNeeded: a prefix exists completely or not at all.
-#include "core/launcher.h"
 #include "base/launcher_error.h"
+#include "core/launcher.h"
 #include "core/updater_seed.h"
+#include "host/prefix_processes.h"
 #include "platform/process_table.h"
 #include "platform/uuid.h"
-#include "platform/file_system.h"
 
 namespace qelvan {
 
@@ -14,19 +14,34 @@ namespace {
 const char* const kPrefixMarker = "seed-version=3-updater-exe-only\n";
 }
 
+void Launcher::endTemporaryPrefix(const fs::path& temporary) {
+    stopPrefixServer(temporary);
+    // Wine may still be starting helpers when the server stops; one caught half-started never
+    // registered with the server, ignores its stop and would wait for ever, carrying the
+    // temporary name. Nothing but initialisation runs there, so everything found is ended.
+    if (PrefixProcesses::find(files(), *services_.processes, temporary).empty()) return;
+    std::vector<std::int32_t> stuck =
+        PrefixProcesses::end(files(), *services_.processes, *services_.control, temporary);
+    std::string line = "ended leftover Wine processes of " + temporary.filename().string();
+    for (std::int32_t pid : stuck) line += (pid == stuck.front() ? "; still running: " : ",") + std::to_string(pid);
+    log->line(line);
+    stopPrefixServer(temporary);
+}
+
 void Launcher::initializePrefixIfNeeded() {
     if (files().exists(prefix)) {
         log->line("existing prefix reused");
         return;
     }
-    fs::path temporary = supportRoot / (".WinePrefix.init." + std::to_string(services_.processes->ownPID()) + "." + newUUID());
+    fs::path temporary =
+        supportRoot / (".WinePrefix.init." + std::to_string(services_.processes->ownPID()) + "." + newUUID());
     log->line("initializing temporary prefix " + temporary.filename().string());
     try {
         files().createDirectory(temporary);
         std::int32_t status = tools.wineboot ? run(*tools.wineboot, {"--init"}, temporary)
                                              : run(tools.wine, {"wineboot.exe", "--init"}, temporary);
         if (status != 0) throw LauncherError::commandFailed("wineboot --init", status);
-        stopPrefixServer(temporary);
+        endTemporaryPrefix(temporary);
         UpdaterSeed::installIfMissing(
             files(), seedB, temporary / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe");
         files().writeFileAtomically(temporary / ".qelvanstudio-prefix", kPrefixMarker);
@@ -36,7 +51,7 @@ void Launcher::initializePrefixIfNeeded() {
         // would go on writing into the deleted tree.
         if (files().kindOf(temporary)) {
             try {
-                stopPrefixServer(temporary);
+                endTemporaryPrefix(temporary);
                 files().removeItem(temporary);
             } catch (...) {
             }

@@ -106,20 +106,6 @@ std::optional<std::string> terminatedString(std::string_view buffer, size_t& at)
     return text;
 }
 
-// The environment strings from `at` on: empty ones dropped, a last one that reaches the end of
-// the buffer without its zero byte dropped.
-std::vector<std::string> environmentStrings(std::string_view buffer, size_t at) {
-    std::vector<std::string> strings;
-    while (at < buffer.size()) {
-        while (at < buffer.size() && buffer[at] == '\0') ++at;
-        if (at == buffer.size()) break;
-        auto text = terminatedString(buffer, at);
-        if (!text) break;
-        strings.push_back(std::move(*text));
-    }
-    return strings;
-}
-
 // The arguments of a zero-separated command line: 1 to 9999 of them, the last one terminated.
 std::optional<std::vector<std::string>> argumentList(std::string_view commandLine) {
     auto count = std::count(commandLine.begin(), commandLine.end(), '\0');
@@ -131,9 +117,9 @@ std::optional<std::vector<std::string>> argumentList(std::string_view commandLin
     return arguments;
 }
 
-// The value of the first environment string that begins with WINEPREFIX=, as
-// environmentStrings would list it, without decoding the other strings.
-std::optional<std::string> winePrefixValue(std::string_view environment) {
+}  // namespace
+
+std::optional<std::string> winePrefixOf(std::string_view environment) {
     size_t at = 0;
     while (at < environment.size()) {
         size_t end = environment.find('\0', at);
@@ -145,6 +131,8 @@ std::optional<std::string> winePrefixValue(std::string_view environment) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Processes of one prefix all carry the same WINEPREFIX: each distinct value is resolved
 // once per scan.
@@ -264,7 +252,7 @@ void requireIdle(FileSystem& files, const ProcessTable& table, const RunningAppl
             say(note, deferral(pid, "unrecognized process arguments"));
             throw busy();
         }
-        auto winePrefix = winePrefixValue(area.environment);
+        auto winePrefix = winePrefixOf(area.environment);
         if (!winePrefix) {
             say(note, deferral(pid, "no WINEPREFIX in process environment"));
             throw busy();

@@ -67,6 +67,11 @@ bool isStaleNetworkProbe(const Observed& observed, double minimumAgeSeconds);
 // place, once that sibling is gone.
 bool matches(FileSystem& files, const std::string& winePrefix, const std::filesystem::path& prefix);
 
+// The value of the first string of a zero-separated environment that begins with
+// "WINEPREFIX=", without decoding the other strings; a last string without its zero byte is
+// not part of the environment.
+std::optional<std::string> winePrefixOf(std::string_view environment);
+
 // Domain "QelvanStudio.UI", code 2.
 Error busy();
 

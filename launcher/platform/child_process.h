@@ -48,7 +48,8 @@ public:
     bool exitsWithin(std::chrono::milliseconds timeout);
     // The polite termination signal (SIGTERM); does not wait.
     void terminate();
-    // The exit code of a child that exited, the signal number of one ended by a signal.
+    // The exit code of a child that exited, the signal number of one ended by a signal; -1
+    // when it was reaped by someone else and its status is lost.
     std::int32_t terminationStatus() const { return status_; }
 
 private:
@@ -59,6 +60,10 @@ private:
     bool exited_ = false;
     std::int32_t status_ = 0;
 };
+
+// SIGCHLD back to its default. A launcher started with SIGCHLD ignored would have its children
+// reaped by the kernel, and no wait could report how they ended.
+void restoreDefaultChildSignal();
 
 // The launcher's own environment (environ), as a map.
 Environment currentEnvironment();

@@ -53,5 +53,25 @@ TEST(InfoDictionary, RejectsWhatIsNotADictionary) {
     }
 }
 
+TEST(InfoDictionary, AKeyHoldingAZeroCharacterIsAConfigurationError) {
+    // {"\u00e9\x00": True} as a binary list: the key is UTF-16 with U+0000 in it, which the
+    // property-list library would abort on while walking the dictionary.
+    const std::string utf16Key("bplist00\xd1\x01\x02\x62\x00\xe9\x00\x00\x09\x08\x0b\x10\x00\x00\x00\x00\x00"
+                               "\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x11",
+                               52);
+    // The same with an ASCII key "a\0b".
+    std::string asciiKey = utf16Key;
+    asciiKey.replace(11, 5, "\x53\x61\x00\x62\x09");
+    for (const std::string& bytes : {utf16Key, asciiKey}) {
+        try {
+            InfoDictionary::parse(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.description(), "应用配置无效：Info.plist");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qelvan

@@ -13,7 +13,5 @@ std::filesystem::path userLibraryDirectory(const Environment& environment);
 // The user's home directory: $HOME, else the password database's entry.
 std::filesystem::path homeDirectory(const Environment& environment);
 
-// The user's temporary directory: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
-std::filesystem::path userTemporaryDirectory(const Environment& environment);
 
 }  // namespace qelvan

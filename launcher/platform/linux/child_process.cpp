@@ -50,6 +50,9 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const ChildProcessOptions& op
     }
     if (options.currentDirectory)
         posix_spawn_file_actions_addchdir_np(&files.actions, options.currentDirectory->c_str());
+    // Whatever else the launcher has open (its lock, pipes of its own parent, descriptors it
+    // inherited) must not live on in Wine helpers that outlast it.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
 
     // The child starts with default signal handling, whatever the launcher blocked or ignored.
     posix_spawnattr_t attributes;
@@ -95,6 +98,12 @@ bool ChildProcess::isRunning() {
         record(status);
         return false;
     }
+    if (rc < 0 && errno == ECHILD) {
+        // Someone else reaped it: it has ended, with a status nobody can know any more.
+        exited_ = true;
+        status_ = -1;
+        return false;
+    }
     return true;
 }
 
@@ -111,8 +120,12 @@ std::int32_t ChildProcess::waitUntilExit() {
     while (!exited_) {
         int status = 0;
         pid_t rc = ::waitpid(pid_, &status, 0);
-        if (rc == pid_) record(status);
-        else if (rc < 0 && errno != EINTR) break;
+        if (rc == pid_) {
+            record(status);
+        } else if (rc < 0 && errno != EINTR) {
+            exited_ = true;
+            status_ = -1;
+        }
     }
     return status_;
 }
@@ -120,6 +133,8 @@ std::int32_t ChildProcess::waitUntilExit() {
 void ChildProcess::terminate() {
     if (!exited_) ::kill(pid_, SIGTERM);
 }
+
+void restoreDefaultChildSignal() { ::signal(SIGCHLD, SIG_DFL); }
 
 Environment currentEnvironment() {
     Environment result;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/launcher_error.h"
+#include "platform/linux/binary_plist_keys.h"
 
 namespace qelvan {
 
@@ -44,7 +45,8 @@ InfoDictionary::Value valueOf(plist_t node) {
 }  // namespace
 
 InfoDictionary InfoDictionary::parse(std::string_view bytes) {
-    if (bytes.size() > UINT32_MAX) throw LauncherError::invalidConfiguration("Info.plist");
+    if (bytes.size() > UINT32_MAX || binaryPlistHasKeyWithZero(bytes))
+        throw LauncherError::invalidConfiguration("Info.plist");
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     std::unique_ptr<void, PlistDeleter> owner(root);

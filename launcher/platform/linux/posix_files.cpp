@@ -191,6 +191,8 @@ void createDirectories(const fs::path& path, unsigned mode) {
 
 void createDirectory(const fs::path& path, unsigned mode) {
     if (::mkdir(path.c_str(), mode) != 0) fail("无法创建目录", path);
+    // As in createDirectories: the mode is meant as given, not reduced by the umask.
+    ::chmod(path.c_str(), mode);
 }
 
 std::vector<std::string> directoryNames(const fs::path& directory) {

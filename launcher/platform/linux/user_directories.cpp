@@ -34,10 +34,4 @@ std::filesystem::path userLibraryDirectory(const Environment& environment) {
     return library;
 }
 
-std::filesystem::path userTemporaryDirectory(const Environment& environment) {
-    if (auto runtime = nonEmpty(environment, "XDG_RUNTIME_DIR")) return *runtime;
-    if (auto temp = nonEmpty(environment, "TMPDIR")) return *temp;
-    return "/tmp";
-}
-
 }  // namespace qelvan

@@ -1,0 +1,30 @@
+// The headless entry as a user's shell or desktop starts it.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_bundle.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+TEST(Entry, AParentThatIgnoresChildSignalsDoesNotHideHowWinebootEnded) {
+    TempDir dir;
+    TestBundle bundle = makeTestBundle(dir / "out");
+    const fs::path loader = bundle.engine() / "lib/wine/wine64";
+    fs::remove(loader);
+    writeText(loader, "#!/bin/sh\nexit 3\n");
+    ::chmod(loader.c_str(), 0755);
+    // An ignored SIGCHLD survives exec: the kernel would reap the launcher's children itself.
+    LauncherRun run = runLauncher("/bin/sh", dir / "home",
+                                  {"-c", "trap '' CHLD; exec \"$0\" --bootstrap-only", bundle.executable.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standardError, "QelvanStudio Launcher: 命令失败（3）：wineboot --init\n");
+}
+
+}  // namespace
+}  // namespace qelvan

@@ -1,0 +1,154 @@
+// Prefix creation over an engine whose wineboot leaves a helper running, as Wine does when its
+// server is stopped while helpers are still starting.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/launcher.h"
+#include "host/prefix_processes.h"
+#include "host/wine_idle_guard.h"
+#include "platform/process_control.h"
+#include "platform/process_table.h"
+#include "platform/running_applications.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+void script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    writeText(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+// A bundle whose engine's loader, asked for "wineboot.exe", writes a minimal prefix and leaves a
+// process in a session of its own that ignores SIGTERM: its executable is named wine64 and lies
+// inside the engine, its arguments are the loader's, its WINEPREFIX the temporary prefix. The
+// server stop answers "no server", as it does for such a process.
+struct StuckHelperEngine {
+    TempDir dir;
+    fs::path engine = dir / "QelvanStudio.app/Contents/Resources/WineEngine";
+    fs::path pids = dir / "helper-pids";
+    std::unique_ptr<ProcessTable> table = makeProcessTable();
+    std::unique_ptr<ProcessControl> control = makeProcessControl();
+    std::unique_ptr<RunningApplications> applications = makeRunningApplications();
+
+    StuckHelperEngine() {
+        fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
+        writeText(dir / "QelvanStudio.app/Contents/Resources/Seed/B/autoupdate.exe", "MZ updater");
+        // Hidden directories are not searched for engine tools.
+        const fs::path helper = engine / ".helpers/wine64";
+        fs::create_directories(helper.parent_path());
+        fs::copy_file(testing::binaryDir() / "stubborn_process", helper);
+        script(engine / "bin/wine64",
+               "[ \"$1\" = wineboot.exe ] || exit 9\n"
+               "mkdir -p \"$WINEPREFIX/drive_c/windows/system32\"\n"
+               "printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n"
+               "printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/user.reg\"\n"
+               "setsid '" + helper.string() + "' 'C:\\windows\\system32\\winedevice.exe' </dev/null >/dev/null 2>&1 &\n"
+               "echo $! >> '" + pids.string() + "'\n"
+               "exit 0");
+        script(engine / "bin/wineserver", "[ \"$1\" = -k ] && exit 1\nexit 0");
+    }
+    ~StuckHelperEngine() {
+        for (std::int32_t pid : helpers()) control->kill(pid);
+    }
+
+    HostServices services() {
+        HostServices services;
+        services.processes = table.get();
+        services.control = control.get();
+        services.applications = applications.get();
+        return services;
+    }
+    Launcher launcher() {
+        Bundle bundle;
+        bundle.directory = dir / "QelvanStudio.app";
+        bundle.resources = bundle.directory / "Contents/Resources";
+        return Launcher(bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, services());
+    }
+    std::vector<std::int32_t> helpers() const {
+        std::vector<std::int32_t> list;
+        if (!fs::exists(pids)) return list;
+        std::istringstream lines(readText(pids));
+        for (std::int32_t pid; lines >> pid;) list.push_back(pid);
+        return list;
+    }
+    // Running: alive and not merely waiting to be reaped.
+    bool running(std::int32_t pid) const { return table->isAlive(pid) && table->executablePath(pid); }
+};
+
+TEST(PrefixInitialization, AHelperLeftRunningByWinebootIsEndedBeforeTheCommit) {
+    StuckHelperEngine engine;
+    Launcher launcher = engine.launcher();
+    testing::hostFiles().createDirectories(launcher.supportRoot);
+    launcher.initializePrefixIfNeeded();
+
+    ASSERT_EQ(engine.helpers().size(), 1u);
+    EXPECT_FALSE(engine.running(engine.helpers().front()));
+    EXPECT_TRUE(fs::exists(launcher.prefix / "system.reg"));
+    // The prefix is idle for the next start: no process carries the temporary name any more.
+    EXPECT_NO_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), *engine.table, *engine.applications,
+                                               launcher.prefix, 60));
+    const std::string log = readText(launcher.log->path());
+    EXPECT_NE(log.find("] ended leftover Wine processes of .WinePrefix.init."), std::string::npos) << log;
+    EXPECT_NE(log.find("] prefix committed atomically\n"), std::string::npos) << log;
+}
+
+TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) {
+    StuckHelperEngine engine;
+    Launcher launcher = engine.launcher();
+    FileSystem& files = testing::hostFiles();
+    files.createDirectories(launcher.supportRoot);
+    launcher.initializePrefixIfNeeded();
+
+    // A launcher killed while wineboot ran left a whole temporary prefix with a helper in it.
+    const fs::path abandoned = launcher.supportRoot / ".WinePrefix.init.4242.0A1B2C3D-0000-4000-8000-000000000000";
+    fs::create_directories(abandoned / "drive_c");
+    ChildProcessOptions options;
+    options.executable = engine.engine / "bin/wine64";
+    options.arguments = {"wineboot.exe", "--init"};
+    options.environment = {{"WINEPREFIX", abandoned.string()}, {"PATH", "/usr/bin:/bin"}};
+    options.nullOutput = true;
+    ASSERT_EQ(ChildProcess::launch(options)->waitUntilExit(), 0);
+    ASSERT_EQ(engine.helpers().size(), 2u);
+    ASSERT_TRUE(engine.running(engine.helpers().back()));
+
+    // Launchers killed in the middle of atomic writes left their temporaries beside the files.
+    const std::vector<fs::path> temporaries = {
+        launcher.prefix / "system.reg.qelvanstudio.a1B2c3",
+        launcher.prefix / "drive_c/windows/system32/wininet.dll.qelvanstudio.ZZZZZZ",
+        launcher.prefix / ".qelvanstudio-ui-backups/RUN/user.reg.qelvanstudio.000000",
+        launcher.supportRoot / "UISettings.json.qelvanstudio.XyZ123",
+    };
+    // Names that only look similar, and the client's own files, stay.
+    const std::vector<fs::path> kept = {
+        launcher.prefix / "system.reg.qelvanstudio.a1B2c",
+        launcher.prefix / "system.reg.qelvanstudio.a1B2c3.bak",
+        launcher.prefix / "drive_c/windows/system32/client.dll.qelvanstudio.a-b_c!",
+        launcher.prefix / "drive_c/users/report.txt.qelvanstudio.ABCDEF",
+    };
+    fs::create_directories(launcher.prefix / ".qelvanstudio-ui-backups/RUN");
+    for (const auto& path : temporaries) writeText(path, "partial");
+    fs::create_directories(launcher.prefix / "drive_c/users");
+    for (const auto& path : kept) writeText(path, "keep");
+
+    launcher.removeStaleTemporaries();
+
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(engine.running(engine.helpers().back()));
+    for (const auto& path : temporaries) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_EQ(readText(path), "keep") << path;
+    EXPECT_TRUE(fs::exists(launcher.prefix / "system.reg"));
+    const std::string log = readText(launcher.log->path());
+    EXPECT_NE(log.find("] removed stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
+    EXPECT_NE(log.find("] removed interrupted write system.reg.qelvanstudio.a1B2c3\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qelvan
