@@ -71,3 +71,14 @@ set_target_properties(qelvan_url_encoding PROPERTIES C_STANDARD 11 C_STANDARD_RE
 target_link_libraries(qelvan_unit_tests PRIVATE qelvan_url_encoding)
 add_dependencies(qelvan_wine_tests url_compatibility)
 
+# The wrapper's cost beside Wine's own function (bench/url_wrapper.sh runs it under the engine).
+set(url_bench ${CMAKE_BINARY_DIR}/windows/url_wrapper_bench.exe)
+add_custom_command(OUTPUT ${url_bench}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/windows
+  COMMAND ${MINGW_CC} -O2 -Wall -Wextra -municode -I${URL_WRAPPER_SOURCE} -o ${url_bench}
+          ${CMAKE_SOURCE_DIR}/bench/url_wrapper_bench.c ${URL_WRAPPER_SOURCE}/url_encoding.c
+          -lwininet -lws2_32
+  DEPENDS ${CMAKE_SOURCE_DIR}/bench/url_wrapper_bench.c ${URL_WRAPPER_SOURCE}/url_encoding.c
+          ${URL_WRAPPER_SOURCE}/url_encoding.h
+  COMMENT "mingw-w64: url_wrapper_bench.exe")
+add_custom_target(url_wrapper_bench ALL DEPENDS ${url_bench})
