@@ -336,6 +336,17 @@ TEST_F(FolderOpenApplyTest, SwitchedOffWithoutStateDoesNothingAndReadsNoRegistry
     EXPECT_FALSE(fs::exists(prefix / stateFileName));
 }
 
+TEST_F(FolderOpenApplyTest, ADanglingLinkAtTheStatePathIsNoState) {
+    fs::create_symlink(dir / "gone.json", prefix / stateFileName);
+    EXPECT_FALSE(runWith(false, std::nullopt));
+    EXPECT_EQ(prepared, 0);
+    // Switched on, it is a first start; the state replaces the link.
+    writeText(prefix / "system.reg", plainSystem);
+    EXPECT_TRUE(run(true));
+    EXPECT_THAT(notes, ElementsAre(configuredNote));
+    EXPECT_FALSE(fs::is_symlink(prefix / stateFileName));
+}
+
 TEST_F(FolderOpenApplyTest, FirstStartAppendsAllSixSectionsAndInstallsTheHelper) {
     writeText(prefix / "system.reg", plainSystem);
     EXPECT_TRUE(run(true));

@@ -291,6 +291,55 @@ TEST_F(UIProfileTest, ACorruptBaselineStopsBeforeAnyWrite) {
     }
 }
 
+TEST_F(UIProfileTest, ADanglingLinkAtTheBaselinePathIsNoBaseline) {
+    fs::create_symlink(prefix() / "gone.json", prefix() / UIProfile::baselineFileName);
+    EXPECT_TRUE(apply(retina));
+    EXPECT_FALSE(fs::is_symlink(prefix() / UIProfile::baselineFileName));
+    EXPECT_TRUE(apply(legacy));
+    EXPECT_EQ(readText(prefix() / "system.reg"), testing::fixtureSystemReg());
+}
+
+// Every write of the prefix's registry files fails after the first one went through.
+class RegistryWritesFailAfterTheFirst : public testing::FaultyFileSystem {
+public:
+    explicit RegistryWritesFailAfterTheFirst(fs::path prefix) : prefix_(std::move(prefix)) {}
+    void writeFileAtomically(const path& p, std::string_view bytes, unsigned mode) override {
+        check(p);
+        FaultyFileSystem::writeFileAtomically(p, bytes, mode);
+    }
+    void writePiecesAtomically(const path& p, std::span<const std::string_view> pieces, unsigned mode) override {
+        check(p);
+        FaultyFileSystem::writePiecesAtomically(p, pieces, mode);
+    }
+
+private:
+    void check(const path& p) {
+        if ((p == prefix_ / "user.reg" || p == prefix_ / "system.reg") && ++writes_ > 1)
+            throw posixError(ENOSPC, "无法写入文件：" + p.string());
+    }
+    fs::path prefix_;
+    int writes_ = 0;
+};
+
+TEST_F(UIProfileTest, ARegistryFileThatCannotBePutBackLeavesNoStateBehind) {
+    ASSERT_TRUE(apply(standard));
+    {
+        // user.reg takes the new plan, system.reg fails, and so does putting user.reg back: the
+        // old state must not come back to claim a plan the files no longer hold.
+        RegistryWritesFailAfterTheFirst failing(prefix());
+        Error error = applyFailing(UIProfile(failing, prefix()), retina);
+        EXPECT_TRUE(error.is(domains::posix, ENOSPC));
+    }
+    EXPECT_FALSE(fs::exists(prefix() / UIProfile::stateFileName));
+    EXPECT_EQ(entryOf(prefix(), UIProfile::managedTargets()[0]), "\"RetinaMode\"=\"y\"");
+    // The next start writes its plan again, the one that was in place before included.
+    prepared = 0;
+    EXPECT_TRUE(apply(standard));
+    EXPECT_EQ(prepared, 1);
+    EXPECT_TRUE(apply(legacy));
+    EXPECT_EQ(readText(prefix() / "system.reg"), testing::fixtureSystemReg());
+}
+
 TEST_F(UIProfileTest, ACorruptStateIsIgnored) {
     for (const char* text : {"not json", "{\"mode\":\"retina\"}", "[]"}) {
         writeText(prefix() / UIProfile::stateFileName, text);

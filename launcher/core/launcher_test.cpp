@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/launcher_error.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -161,6 +162,27 @@ TEST(EngineTools, PrefersWine64AndSkipsWhatCannotRun) {
         EXPECT_EQ(error.description(), "Wine Engine 中找不到可执行文件：wine64 或 wine");
     }
     EXPECT_THROW(Launcher::findEngineTools(testing::hostFiles(), other / "missing"), Error);
+}
+
+// A file system on which one directory cannot be listed.
+class UnlistableDirectory : public testing::FaultyFileSystem {
+public:
+    explicit UnlistableDirectory(fs::path directory) : directory_(std::move(directory)) {}
+    std::vector<std::string> directoryNames(const fs::path& d) override {
+        if (d == directory_) throw posixError(EACCES, "无法读取目录：" + d.string());
+        return FaultyFileSystem::directoryNames(d);
+    }
+
+private:
+    fs::path directory_;
+};
+
+TEST(LauncherConfiguration, EngineToolsAreFoundPastADirectoryThatCannotBeRead) {
+    TempDir dir;
+    makeExecutable(dir / "engine/a-locked/wine64");
+    makeExecutable(dir / "engine/bin/wine64");
+    UnlistableDirectory files(dir / "engine/a-locked");
+    EXPECT_EQ(Launcher::findEngineTools(files, dir / "engine").wine, dir / "engine/bin/wine64");
 }
 
 TEST(WineEnvironment, IsBuiltFromTheLaunchersOwn) {

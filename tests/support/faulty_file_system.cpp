@@ -13,8 +13,8 @@ FaultyFileSystem::FaultyFileSystem(int failAt, std::filesystem::path victim, Fau
 
 void FaultyFileSystem::change(const std::string& what, const path& p) {
     ++count_;
-    bool fail = false;
-    if (failAt_ > 0) {
+    bool fail = failed_ && fault_ == Fault::diskFull;
+    if (failAt_ > 0 && !fail) {
         if (victim_.empty())
             fail = count_ == failAt_;
         else if (p == victim_)

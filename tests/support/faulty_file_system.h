@@ -14,12 +14,13 @@ namespace qelvan::testing {
 // file system (a write, a directory made, an item removed or moved, a copy) is counted; the
 // one numbered `failAt` (from 1), or the one that first touches `victim` `failAt` times when a
 // victim is set, fails as the disk would: nothing of it happens and ENOSPC is thrown; or, with
-// `Fault::exit`, the process ends right there as if killed (for a forked child). With
+// `Fault::exit`, the process ends right there as if killed (for a forked child); or, with
+// `Fault::diskFull`, that change and every later one fails. With
 // `failAt` 0 nothing fails and the wrapper only records. `changes()` names what was done, in
 // order, so a test can assert the order itself.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem : public FileSystem {
 public:
-    enum class Fault { error, exit };
+    enum class Fault { error, exit, diskFull };
 
     explicit FaultyFileSystem(int failAt = 0, std::filesystem::path victim = {}, Fault fault = Fault::error);
 
