@@ -113,6 +113,11 @@ TEST(HostDisplayFonts, TakesTheFirstUsableCandidate) {
     catalogue.fonts = {{"STHeitiSC-Light", true, dir / "bitmap.ttf"}, {"ArialUnicodeMS", true, dir / "missing.ttf"}};
     EXPECT_EQ(fonts.chineseFamily(), std::nullopt);
     EXPECT_EQ(fonts.filename("PingFang SC"), std::nullopt);  // the substitute has no file
+
+    // A substitute that would pass every other test is still not the font asked for.
+    catalogue.fonts = {};
+    catalogue.substitute = {"Fallback-Regular", true, dir / "heiti.ttf"};
+    EXPECT_EQ(fonts.chineseFamily(), std::nullopt);
 }
 
 TEST(HostDisplayFonts, FindsTheInstalledCjkFontThroughFontconfig) {

@@ -26,5 +26,19 @@ TEST(Entry, AParentThatIgnoresChildSignalsDoesNotHideHowWinebootEnded) {
     EXPECT_EQ(run.standardError, "QelvanStudio Launcher: 命令失败（3）：wineboot --init\n");
 }
 
+TEST(Entry, TheHeadlessModeIsChosenByItsOptionAnywhereOnTheCommandLine) {
+    TempDir dir;
+    TestBundle bundle = makeTestBundle(dir / "out");
+    const fs::path loader = bundle.engine() / "lib/wine/wine64";
+    fs::remove(loader);
+    writeText(loader, "#!/bin/sh\nexit 3\n");
+    ::chmod(loader.c_str(), 0755);
+    // The bootstrap runs (and fails on the engine) only when the option is there.
+    LauncherRun headless = runLauncher(bundle.executable, dir / "home", {"-psn_0_1", "--bootstrap-only"});
+    EXPECT_EQ(headless.standardError, "QelvanStudio Launcher: 命令失败（3）：wineboot --init\n");
+    LauncherRun other = runLauncher(bundle.executable, dir / "home", {"--bootstrap"});
+    EXPECT_EQ(other.standardError.find("wineboot"), std::string::npos) << other.standardError;
+}
+
 }  // namespace
 }  // namespace qelvan

@@ -224,6 +224,11 @@ TEST(WineEnvironment, DebugPathAndOverrideVariants) {
         EXPECT_EQ(launcher.environment.at("PATH"), launcher.tools.binDirectory.string() + ":/usr/bin:/bin");
         EXPECT_EQ(launcher.environment.at("WINEDEBUG"), "");
     }
+    {
+        Fixture f;
+        f.environment["QELVANSTUDIO_WINEDEBUG"] = "warn+all,+wininet";
+        EXPECT_EQ(f.make().environment.at("WINEDEBUG"), "warn+all,+wininet");
+    }
     struct Case {
         std::optional<std::string> preset;
         bool mono, gecko;
@@ -251,8 +256,12 @@ TEST(WineEnvironment, DebugPathAndOverrideVariants) {
         }
         std::string log = testing::readText(launcher.log->path());
         EXPECT_NE(log.find("native physical disk serial bridge bundled; CPU query unchanged"), std::string::npos);
+        const std::string list = std::string(c.mono ? "mscoree" : "") + (c.mono && c.gecko ? "," : "") +
+                                 (c.gecko ? "mshtml" : "");
         if (c.mono || c.gecko) {
-            EXPECT_NE(log.find("disabled Wine add-on loaders: "), std::string::npos);
+            EXPECT_NE(log.find("] disabled Wine add-on loaders: " + list + "\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("disabled Wine add-on loaders"), std::string::npos) << log;
         }
     }
 }

@@ -86,6 +86,8 @@ TEST(RuntimeError, CarriesTheFixedTexts) {
     EXPECT_EQ(runtimeError(Status::failure("msg")).description(), "msg");
     EXPECT_EQ(runtimeError(Status::installationRequired()).domain(), "QelvanStudio.Runtime");
     EXPECT_EQ(runtimeError(Status::installationRequired()).code(), 1);
+    EXPECT_EQ(runtimeError(Status::installationRequired()).description(),
+              "此 Mac 需要安装 Apple 的 Rosetta 才能运行客户端。请从 Finder 打开客户端，并点击“安装并继续”。");
     EXPECT_EQ(runtimeError(Status::unsupportedSystem()).description(),
               "当前 macOS 已不再支持此版本所需的 Intel 运行组件。请联系软件提供方获取兼容版本。");
 }
