@@ -442,3 +442,76 @@ TEST_F(UIProfileTest, ARunCutShortBetweenTheWritesIsRepairedByTheNextOne) {
 
 }  // namespace
 }  // namespace qelvan
+
+namespace qelvan {
+namespace {
+
+// The registry files and the state after a sequence of plans on a fresh fixture prefix.
+struct ProfileOutcome {
+    std::string user, system;
+    std::optional<std::string> state;
+    bool operator==(const ProfileOutcome&) const = default;
+};
+
+ProfileOutcome outcomeOf(const fs::path& prefix) {
+    Snapshot snapshot(prefix);
+    return {snapshot.user, snapshot.system, snapshot.state};
+}
+
+// A start from `standard` to `retina` is cut at each change it makes, by a failing write or by
+// the process ending there. Whatever the next start asks for, the old plan or the new one, it
+// must end exactly as a start that was never cut, and `legacy` then puts every value back.
+TEST(UIProfileFaults, EveryCutStartIsCompletedByTheNextOne) {
+    auto fresh = [](const fs::path& prefix) {
+        fs::remove_all(prefix);
+        testing::writeFixturePrefix(prefix);
+        ASSERT_TRUE(UIProfile(testing::hostFiles(), prefix).apply(standard, {}, {}));
+    };
+    testing::TempDir dir;
+    const fs::path prefix = dir / "WinePrefix";
+
+    std::map<DisplayMode, ProfileOutcome> reference;
+    int changes = 0;
+    for (const UIPlan* next : {&standard, &retina}) {
+        fresh(prefix);
+        testing::FaultyFileSystem counting;
+        ASSERT_TRUE(UIProfile(counting, prefix).apply(retina, {}, {}));
+        changes = counting.changeCount();
+        UIProfile(testing::hostFiles(), prefix).apply(*next, {}, {});
+        reference[next->mode] = outcomeOf(prefix);
+    }
+    ASSERT_GE(changes, 5);
+
+    for (auto fault : {testing::FaultyFileSystem::Fault::error, testing::FaultyFileSystem::Fault::exit}) {
+        for (int at = 1; at <= changes; ++at) {
+            for (const UIPlan* next : {&standard, &retina}) {
+                SCOPED_TRACE("change " + std::to_string(at) + (fault == testing::FaultyFileSystem::Fault::exit
+                                                                   ? " (process ended)" : " (write failed)") +
+                             ", next plan " + rawValue(next->mode));
+                fresh(prefix);
+                if (fault == testing::FaultyFileSystem::Fault::error) {
+                    testing::FaultyFileSystem faulty(at);
+                    EXPECT_THROW(UIProfile(faulty, prefix).apply(retina, {}, {}), Error);
+                } else {
+                    pid_t child = ::fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        testing::FaultyFileSystem dies(at, {}, testing::FaultyFileSystem::Fault::exit);
+                        UIProfile(dies, prefix).apply(retina, {}, {});
+                        ::_exit(1);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fault was not reached";
+                }
+                UIProfile(testing::hostFiles(), prefix).apply(*next, {}, {});
+                EXPECT_EQ(outcomeOf(prefix), reference[next->mode]);
+                ASSERT_TRUE(UIProfile(testing::hostFiles(), prefix).apply(legacy, {}, {}));
+                EXPECT_EQ(readText(prefix / "system.reg"), testing::fixtureSystemReg());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qelvan
