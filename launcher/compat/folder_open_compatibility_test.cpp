@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include "compat/wine_registry_text.h"
 #include "base/records.h"
 #include "platform/sha256.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace qelvan::FolderOpenCompatibility {
@@ -744,6 +747,69 @@ TEST_F(FolderOpenApplyTest, BackupDirectoryThatIsAFileStopsBeforeTheRecord) {
     EXPECT_EQ(error.description(), "目录打开配置路径异常，未修改：.qelvanstudio-folder-open-backups");
     // The previous, completed record stays, so the next start repeats the run.
     EXPECT_EQ(snapshot(), before);
+}
+
+// The prefix without the backups, whose directory names are fresh UUIDs on every run.
+std::map<std::string, std::string> withoutBackups(std::map<std::string, std::string> items) {
+    std::erase_if(items, [](const auto& item) { return item.first.starts_with(backupDirectoryName); });
+    return items;
+}
+
+// Switching on from a pristine prefix, and off again, cut at each change the run makes, by a
+// failed write or by the process ending there: the next run with the same switch must end
+// exactly as an uncut run, and switching off must then end as it does after an uncut run.
+TEST_F(FolderOpenApplyTest, EveryCutRunIsCompletedByTheNextOne) {
+    using Fault = testing::FaultyFileSystem::Fault;
+    auto reset = [this](bool installed) {
+        fs::remove_all(prefix);
+        SetUp();
+        if (installed) {
+            ASSERT_TRUE(run(true));
+        }
+    };
+    auto applyWith = [this](FileSystem& files, bool enabled) {
+        return apply(files, prefix, resource, enabled, [] {}, [](const std::string&) {});
+    };
+    // Where switching on and then off leads, uncut.
+    reset(true);
+    applyWith(testing::hostFiles(), false);
+    const auto switchedOff = withoutBackups(snapshot());
+
+    for (bool enabled : {true, false}) {
+        reset(!enabled);
+        testing::FaultyFileSystem counting;
+        applyWith(counting, enabled);
+        const int changes = counting.changeCount();
+        ASSERT_GE(changes, 3);
+        const auto reference = withoutBackups(snapshot());
+
+        for (Fault fault : {Fault::error, Fault::exit}) {
+            for (int at = 1; at <= changes; ++at) {
+                SCOPED_TRACE(std::string(enabled ? "switching on" : "switching off") + ", change " + std::to_string(at) +
+                             (fault == Fault::exit ? " (process ended)" : " (write failed)"));
+                reset(!enabled);
+                if (fault == Fault::error) {
+                    testing::FaultyFileSystem faulty(at);
+                    EXPECT_THROW(applyWith(faulty, enabled), Error);
+                } else {
+                    pid_t child = ::fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        testing::FaultyFileSystem dies(at, {}, Fault::exit);
+                        applyWith(dies, enabled);
+                        ::_exit(1);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fault was not reached";
+                }
+                applyWith(testing::hostFiles(), enabled);
+                EXPECT_EQ(withoutBackups(snapshot()), reference);
+                applyWith(testing::hostFiles(), false);
+                EXPECT_EQ(withoutBackups(snapshot()), switchedOff);
+            }
+        }
+    }
 }
 
 }  // namespace
