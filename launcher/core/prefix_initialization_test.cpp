@@ -10,6 +10,7 @@
 #include "platform/process_control.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
+#include "support/fake_font_catalogue.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -37,6 +38,7 @@ struct StuckHelperEngine {
     std::unique_ptr<ProcessTable> table = makeProcessTable();
     std::unique_ptr<ProcessControl> control = makeProcessControl();
     std::unique_ptr<RunningApplications> applications = makeRunningApplications();
+    testing::FakeFontCatalogue noFonts{{}};
 
     StuckHelperEngine() {
         fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
@@ -54,6 +56,9 @@ struct StuckHelperEngine {
                "echo $! >> '" + pids.string() + "'\n"
                "exit 0");
         script(engine / "bin/wineserver", "[ \"$1\" = -k ] && exit 1\nexit 0");
+        const fs::path check = dir / "QelvanStudio.app/Contents/Helpers/运行环境检查.app/Contents/MacOS/RuntimeCheck";
+        fs::create_directories(check.parent_path());
+        fs::copy_file(testing::runtimeCheckExecutable(), check);
     }
     ~StuckHelperEngine() {
         for (std::int32_t pid : helpers()) control->kill(pid);
@@ -61,6 +66,7 @@ struct StuckHelperEngine {
 
     HostServices services() {
         HostServices services;
+        services.fonts = &noFonts;
         services.processes = table.get();
         services.control = control.get();
         services.applications = applications.get();
@@ -148,6 +154,18 @@ TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) 
     const std::string log = readText(launcher.log->path());
     EXPECT_NE(log.find("] removed stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
     EXPECT_NE(log.find("] removed interrupted write system.reg.qelvanstudio.a1B2c3\n"), std::string::npos) << log;
+}
+
+TEST(Bootstrap, WithoutAChineseFontTheOriginalFontSettingsStay) {
+    StuckHelperEngine engine;
+    Launcher launcher = engine.launcher();
+    ASSERT_FALSE(launcher.chineseFamily);
+    launcher.bootstrapOnly();
+    const std::string log = readText(launcher.log->path());
+    EXPECT_NE(log.find("] No compatible local Chinese outline font found; keeping original font settings\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] bootstrap-only completed\n"), std::string::npos) << log;
 }
 
 }  // namespace
