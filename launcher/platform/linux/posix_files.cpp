@@ -22,24 +22,6 @@ namespace {
     throw posixError(err, what + "：" + path.string());
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 Bytes readAll(int fd, const fs::path& path) {
     Bytes data;
@@ -141,22 +123,29 @@ Bytes readFile(const fs::path& path) {
     return readAll(fd, path);
 }
 
-RegularRead readRegularFile(const fs::path& path) {
+RegularOpen openRegular(const fs::path& path) {
     // O_NONBLOCK keeps a FIFO from blocking the open; its type is refused right after.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR) return {};
-        if (err == ELOOP) return {std::nullopt, true};
+        if (err == ELOOP) return {Descriptor(-1), true};
         fail("无法打开文件", path, err);
     }
-    Descriptor descriptor(fd);
+    RegularOpen result{Descriptor(fd), false};
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail("无法读取文件属性", path);
-    if (!S_ISREG(st.st_mode)) return {std::nullopt, true};
+    if (!S_ISREG(st.st_mode)) return {Descriptor(-1), true};
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {readAll(fd, path), false};
+    result.size = static_cast<std::size_t>(st.st_size);
+    return result;
+}
+
+RegularRead readRegularFile(const fs::path& path) {
+    RegularOpen opened = openRegular(path);
+    if (opened.descriptor.get() < 0) return {std::nullopt, opened.notRegular};
+    return {readAll(opened.descriptor.get(), path), false};
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {

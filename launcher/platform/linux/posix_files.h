@@ -28,6 +28,39 @@ std::optional<FileKind> kindOf(const fs::path& path);
 // access(X_OK) on the path (following links).
 bool isExecutableFile(const fs::path& path);
 
+// An open descriptor, closed with the object.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The final component opened without following a link, its type tested on the descriptor (so
+// nothing can be swapped in between), and set back to blocking reads. Nothing at the path
+// (ENOENT, ENOTDIR) gives no descriptor; a link or a non-regular item gives none and sets
+// `notRegular`. Other failures are thrown.
+struct RegularOpen {
+    Descriptor descriptor{-1};
+    bool notRegular = false;
+    std::size_t size = 0;
+};
+RegularOpen openRegular(const fs::path& path);
+
 // The whole file. Fails with the POSIX error of open/read.
 Bytes readFile(const fs::path& path);
 

@@ -1,7 +1,5 @@
 #include "platform/scanned_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,43 +7,17 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/linux/posix_files.h"
 
 namespace qelvan {
 
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 ScanResult scanRegularFile(const std::filesystem::path& path,
                            const std::vector<std::string_view>& candidates) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; its type is refused right after.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return {};
-        if (err == ELOOP) return {true, {}};
-        throw posixError(err, "无法打开文件：" + path.string());
-    }
-    Descriptor descriptor(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw posixError(errno, "无法读取文件属性：" + path.string());
-    if (!S_ISREG(st.st_mode)) return {true, {}};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-    const auto expectedSize = static_cast<std::size_t>(st.st_size);
+    const files::RegularOpen opened = files::openRegular(path);
+    if (opened.descriptor.get() < 0) return {opened.notRegular, {}};
+    const int fd = opened.descriptor.get();
+    const std::size_t expectedSize = opened.size;
     std::vector<std::string_view> alive;
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(alive),
                  [&](std::string_view c) { return c.size() == expectedSize; });
