@@ -12,13 +12,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-TEST(Entry, AParentThatIgnoresChildSignalsDoesNotHideHowWinebootEnded) {
-    TempDir dir;
-    TestBundle bundle = makeTestBundle(dir / "out");
+// A bundle whose engine fails wineboot with status 3, so a run shows whether the bootstrap ran
+// and what it learnt of its child's end.
+TestBundle bundleWhoseWinebootFails(const fs::path& directory) {
+    TestBundle bundle = makeTestBundle(directory);
     const fs::path loader = bundle.engine() / "lib/wine/wine64";
     fs::remove(loader);
     writeText(loader, "#!/bin/sh\nexit 3\n");
     ::chmod(loader.c_str(), 0755);
+    return bundle;
+}
+
+TEST(Entry, AParentThatIgnoresChildSignalsDoesNotHideHowWinebootEnded) {
+    TempDir dir;
+    TestBundle bundle = bundleWhoseWinebootFails(dir / "out");
     // An ignored SIGCHLD survives exec: the kernel would reap the launcher's children itself.
     LauncherRun run = runLauncher("/bin/sh", dir / "home",
                                   {"-c", "trap '' CHLD; exec \"$0\" --bootstrap-only", bundle.executable.string()});
@@ -28,11 +35,7 @@ TEST(Entry, AParentThatIgnoresChildSignalsDoesNotHideHowWinebootEnded) {
 
 TEST(Entry, TheHeadlessModeIsChosenByItsOptionAnywhereOnTheCommandLine) {
     TempDir dir;
-    TestBundle bundle = makeTestBundle(dir / "out");
-    const fs::path loader = bundle.engine() / "lib/wine/wine64";
-    fs::remove(loader);
-    writeText(loader, "#!/bin/sh\nexit 3\n");
-    ::chmod(loader.c_str(), 0755);
+    TestBundle bundle = bundleWhoseWinebootFails(dir / "out");
     // The bootstrap runs (and fails on the engine) only when the option is there.
     LauncherRun headless = runLauncher(bundle.executable, dir / "home", {"-psn_0_1", "--bootstrap-only"});
     EXPECT_EQ(headless.standardError, "QelvanStudio Launcher: 命令失败（3）：wineboot --init\n");
