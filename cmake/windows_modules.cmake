@@ -63,6 +63,7 @@ add_custom_command(OUTPUT ${URL_COMPATIBILITY_FILES}
           ${QELVAN_ENGINE_WININET}
   COMMENT "URLCompatibility: manifest, wrapper and marked copy of the engine's WinInet")
 add_custom_target(url_compatibility ALL DEPENDS ${URL_COMPATIBILITY_FILES})
+add_dependencies(bundle_programs url_compatibility)
 
 # The encoder alone, natively, for its unit test.
 add_library(qelvan_url_encoding STATIC ${URL_WRAPPER_SOURCE}/url_encoding.c)

@@ -22,7 +22,11 @@ enum {
 /* The directory plus the program name and its terminating zero must fit into 260 characters. */
 #define SYSTEM_DIRECTORY_LIMIT 243
 #define WINDOWS_DIRECTORY_LIMIT 245
+/* How long a folder request waits for winebrowser.exe. Tests build a copy with a shorter wait
+ * (-DWINEBROWSER_TIMEOUT_MS=...) so that they need not wait ten seconds for the time-out. */
+#ifndef WINEBROWSER_TIMEOUT_MS
 #define WINEBROWSER_TIMEOUT_MS 10000
+#endif
 
 static wchar_t *allocateCharacters(size_t count)
 {

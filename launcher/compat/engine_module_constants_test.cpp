@@ -2,20 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sha256.h"
+#include "support/dll_fixture.h"
+#include "support/test_support.h"
+
 namespace qelvan {
 namespace {
 
-// The launcher is built for the distribution's Wine 8.0 unless the package configures others.
-TEST(EngineModuleConstants, CompiledDefaultsNameTheShippedEngine) {
+using testing::engineModule;
+using testing::readText;
+using testing::testEngine;
+
+// The digests the launcher is built with name the modules of the engine it ships: the test
+// engine is relocated from the same distribution Wine.
+TEST(EngineModuleConstants, CompiledDigestsAreTheEnginesModules) {
     const EngineModuleConstants& constants = EngineModuleConstants::compiled();
-    const std::map<std::string, std::string> originals = {
-        {"comdlg32", "0944c514e77203775aa861da86bd61ad247c885c760298c00a7a4d74a4a9e7ee"},
-        {"shell32", "d61007b12685f0cadc29679c0bc1bd03342459261023e05f2e62077e5ff14685"}};
-    EXPECT_EQ(constants.fileDialogOriginals, originals);
-    EXPECT_EQ(constants.wininetSHA256, "e24a9620584fe387ecac5e0644393dc7424a48a8c996ea79b36f329cac286abb");
-    EXPECT_EQ(constants.wbemproxSHA256, "");
-    EXPECT_EQ(constants.biosSerialOffset, 150924u);
-    EXPECT_EQ(constants.biosMinimumSize, 150952u);
+    auto original = [&](const std::string& name) {
+        auto it = constants.fileDialogOriginals.find(name);
+        return it == constants.fileDialogOriginals.end() ? std::string("(none)") : it->second;
+    };
+    struct Case {
+        const char* module;
+        std::string compiled;
+    };
+    const std::vector<Case> cases = {
+        {"comdlg32.dll", original("comdlg32")},
+        {"shell32.dll", original("shell32")},
+        {"wininet.dll", constants.wininetSHA256},
+    };
+    EXPECT_EQ(constants.fileDialogOriginals.size(), 2u);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.compiled, sha256Text(readText(engineModule(testEngine(), c.module)))) << c.module;
+}
+
+// The engine's WMI module has no serial placeholder, so the launcher must not take it for the
+// build its BIOS mapping supports.
+TEST(EngineModuleConstants, EnginesWmiModuleIsNotTheSupportedBuild) {
+    EXPECT_NE(EngineModuleConstants::compiled().wbemproxSHA256,
+              sha256Text(readText(engineModule(testEngine(), "wbemprox.dll"))));
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ const std::string helper = installedHelperWindowsPath;
 const std::string winebrowser = R"("C:\windows\system32\winebrowser.exe" )";
 const std::string explorer = R"("C:\windows\explorer.exe" )";
 
+// The same helper built to wait one second for winebrowser.exe instead of ten.
+const std::string shortWaitHelper = R"(C:\windows\system32\qelvanstudio-folder-open-short-wait.exe)";
+
 // The command line the registry associations produce: the quoted program and the argument text.
-std::string helperCommandLine(const std::string& arguments) {
-    std::string line = "\"" + helper + "\"";
+std::string helperCommandLine(const std::string& arguments, const std::string& program = helper) {
+    std::string line = "\"" + program + "\"";
     if (!arguments.empty()) line += " " + arguments;
     return line;
 }
@@ -42,6 +45,8 @@ protected:
         root_ = std::make_unique<TempDir>();
         copyPrefix(templatePrefix(), prefix());
         installFolderOpenHelper(prefix());
+        fs::copy_file(windowsProgram("qelvanstudio-folder-open-short-wait"),
+                      prefix() / "drive_c/windows/system32/qelvanstudio-folder-open-short-wait.exe");
         replaceWithRecorder(prefix(), "drive_c/windows/system32/winebrowser.exe");
         replaceWithRecorder(prefix(), "drive_c/windows/explorer.exe");
     }
@@ -51,17 +56,18 @@ protected:
     }
     static fs::path prefix() { return root_->path() / "prefix"; }
 
-    void SetUp() override {
-        record_ = root_->path() / ("record-" + std::to_string(counter_++) + ".txt");
-    }
+    void SetUp() override { useNewRecord(); }
+
+    // A record file no program has written yet.
+    void useNewRecord() { record_ = root_->path() / ("record-" + std::to_string(counter_++) + ".txt"); }
 
     // Runs the helper with `arguments`; winebrowser.exe, loaded from its recording file instead
     // of Wine's built-in copy, writes into this test's record file.
     int runHelper(const std::string& arguments, const std::string& directory = {},
-                  Environment extra = {}, bool withRecord = true) {
+                  Environment extra = {}, bool withRecord = true, const std::string& program = helper) {
         extra["WINEDLLOVERRIDES"] = "winebrowser.exe=n";
         if (withRecord) extra["QELVAN_RECORD_FILE"] = windowsPathOf(record_);
-        return runCommandLine(prefix(), helper, helperCommandLine(arguments), extra, directory);
+        return runCommandLine(prefix(), program, helperCommandLine(arguments, program), extra, directory);
     }
 
     static inline std::unique_ptr<TempDir> root_;
@@ -137,11 +143,27 @@ TEST_F(FolderOpenHelperWineTest, ExitCodeOfWinebrowserIsPassedOn) {
     EXPECT_EQ(runHelper(R"(C:\users)", {}, {}, false), 2);
 }
 
-TEST_F(FolderOpenHelperWineTest, WinebrowserStillRunningAfterTenSecondsGives258AndKeepsRunning) {
-    EXPECT_EQ(runHelper(R"(C:\users)", {}, {{"QELVAN_RECORD_DELAY_MS", "13000"}}), 258);
-    // The helper left it running: it still records when its delay is over.
-    EXPECT_EQ(waitForLines(record_, 1, std::chrono::seconds(30)),
-              std::vector<std::string>{winebrowser + R"("C:\users")"});
+TEST_F(FolderOpenHelperWineTest, WinebrowserStillRunningAtTheLimitGives258AndKeepsRunning) {
+    // winebrowser.exe takes two seconds: the helper that waits ten gets its exit code, the one
+    // that waits one second gives up with 258 and leaves it running.
+    struct Case {
+        const char* name;
+        std::string program;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"waits ten seconds", helper, 0},
+        {"waits one second", shortWaitHelper, 258},
+    };
+    for (const auto& c : cases) {
+        useNewRecord();
+        EXPECT_EQ(runHelper(R"(C:\users)", {}, {{"QELVAN_RECORD_DELAY_MS", "2000"}}, true, c.program), c.expected)
+            << c.name;
+        // Either way it records once its delay is over.
+        EXPECT_EQ(waitForLines(record_, 1, std::chrono::seconds(30)),
+                  std::vector<std::string>{winebrowser + R"("C:\users")"})
+            << c.name;
+    }
 }
 
 struct HostCase {

@@ -51,11 +51,14 @@ TEST(HasReadableOutline, AcceptsOutlineTablesOnly) {
 
 TEST(HasReadableOutline, NeverReadsPastItsInput) {
     // Every prefix of a valid font and a spread of hostile headers; run under a sanitizer or
-    // valgrind this shows any read past the end.
+    // valgrind this shows any read past the end. The outline table comes last, so only the
+    // whole font has one.
     std::string font = "ttcf" + be32(0x00010000) + be32(1) + be32(16) + sfnt({"cmap", "head", "glyf"});
     for (std::size_t n = 0; n <= font.size(); ++n) {
         std::string exact = font.substr(0, n);
-        HostDisplayFonts::hasReadableOutline(std::string_view(exact.data(), exact.size()));
+        EXPECT_EQ(HostDisplayFonts::hasReadableOutline(std::string_view(exact.data(), exact.size())),
+                  n == font.size())
+            << n << " of " << font.size() << " bytes";
     }
     std::uint32_t seed = 12345;
     for (int i = 0; i < 20000; ++i) {
@@ -64,7 +67,6 @@ TEST(HasReadableOutline, NeverReadsPastItsInput) {
         if (i % 3 == 0) bytes.replace(0, 4, "ttcf");
         HostDisplayFonts::hasReadableOutline(bytes);
     }
-    SUCCEED();
 }
 
 // A catalogue of named fonts; anything else comes back as the substitute.
@@ -120,9 +122,11 @@ TEST(HostDisplayFonts, TakesTheFirstUsableCandidate) {
     EXPECT_EQ(fonts.chineseFamily(), std::nullopt);
 }
 
-TEST(HostDisplayFonts, FindsTheInstalledCjkFontThroughFontconfig) {
-    FontconfigCatalogue catalogue;
-    // Not installed here: fontconfig hands back a substitute under its own name.
+TEST(HostDisplayFonts, FindsTheTestsCjkFontThroughFontconfig) {
+    // The tests' own configuration: WenQuanYi Zen Hei and nothing else, so the answer is the
+    // same on a machine with other CJK families earlier in the candidates.
+    FontconfigCatalogue catalogue(testing::testFontconfigFile());
+    // Not there: fontconfig hands back a substitute under its own name.
     auto substitute = catalogue.fontNamed("PingFangSC-Regular");
     ASSERT_TRUE(substitute);
     EXPECT_NE(substitute->postScriptName(), "PingFangSC-Regular");

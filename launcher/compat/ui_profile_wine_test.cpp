@@ -111,19 +111,24 @@ protected:
                             engineLinks);
     }
 
-    // What the engine itself reports for a value, from a copy of the prefix so that the
-    // server's own save at exit does not disturb the files under test.
+    // What the engine itself reports for values (key, value name), from a copy of the prefix
+    // so that the server's own save at exit does not disturb the files under test. The queries
+    // share one copy and one server: starting the engine on a prefix is the slow part.
     struct Query {
         int status;
         std::string output;
     };
-    Query engineQuery(const std::string& key, const std::string& value) {
+    std::vector<Query> engineQueries(const std::vector<std::pair<std::string, std::string>>& values) {
         fs::path copy = dir_ / ("query-" + std::to_string(++queries));
         testing::copyPrefix(prefix(), copy);
-        fs::path log = dir_ / ("query-" + std::to_string(queries) + ".log");
-        int status = testing::runWine(copy, {"reg", "query", key, "/v", value}, {}, log);
+        std::vector<Query> answers;
+        for (const auto& [key, value] : values) {
+            fs::path log = dir_ / ("query-" + std::to_string(queries) + "-" + std::to_string(answers.size()) + ".log");
+            int status = testing::runWine(copy, {"reg", "query", key, "/v", value}, {}, log);
+            answers.push_back({status, readText(log)});
+        }
         testing::stopWineServer(copy);
-        return {status, readText(log)};
+        return answers;
     }
 
     testing::TempDir dir_;
@@ -175,21 +180,21 @@ TEST_F(UIProfileWineTest, ModesInTurnThenLegacyRestoresEveryValue) {
 
 TEST_F(UIProfileWineTest, TheEngineReadsTheEditedRegistry) {
     ASSERT_TRUE(apply(plan(DisplayMode::retina, 2.0)));
-    Query query = engineQuery("HKCU\\Control Panel\\Desktop", "LogPixels");
-    EXPECT_EQ(query.status, 0) << query.output;
-    EXPECT_NE(query.output.find("0xc0"), std::string::npos) << query.output;
-    query = engineQuery("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", "MS Shell Dlg");
-    EXPECT_EQ(query.status, 0) << query.output;
-    EXPECT_NE(query.output.find("PingFang SC"), std::string::npos) << query.output;
+    auto retina = engineQueries({{"HKCU\\Control Panel\\Desktop", "LogPixels"},
+                                 {"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", "MS Shell Dlg"}});
+    EXPECT_EQ(retina[0].status, 0) << retina[0].output;
+    EXPECT_NE(retina[0].output.find("0xc0"), std::string::npos) << retina[0].output;
+    EXPECT_EQ(retina[1].status, 0) << retina[1].output;
+    EXPECT_NE(retina[1].output.find("PingFang SC"), std::string::npos) << retina[1].output;
 
     // The engine's prefix has no desktop DPI of its own, so legacy takes the value away again;
     // its font DPI is back at 96.
     ASSERT_TRUE(apply(plan(DisplayMode::legacy, 2.0)));
     ASSERT_FALSE(originally({"user.reg", "Control Panel\\\\Desktop", "LogPixels"}));
-    EXPECT_NE(engineQuery("HKCU\\Control Panel\\Desktop", "LogPixels").status, 0);
-    query = engineQuery("HKCU\\Software\\Wine\\Fonts", "LogPixels");
-    EXPECT_EQ(query.status, 0) << query.output;
-    EXPECT_NE(query.output.find("0x60"), std::string::npos) << query.output;
+    auto legacy = engineQueries({{"HKCU\\Control Panel\\Desktop", "LogPixels"}, {"HKCU\\Software\\Wine\\Fonts", "LogPixels"}});
+    EXPECT_NE(legacy[0].status, 0);
+    EXPECT_EQ(legacy[1].status, 0) << legacy[1].output;
+    EXPECT_NE(legacy[1].output.find("0x60"), std::string::npos) << legacy[1].output;
 }
 
 TEST_F(UIProfileWineTest, AWriteFailingAfterTheFirstRegistryFilePutsBothBack) {

@@ -2,8 +2,12 @@
 // a real prefix: the modules run in their fixed order and the DLL overrides accumulate.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/launcher.h"
 #include "platform/fontconfig_catalogue.h"
+#include "platform/process_table.h"
+#include "platform/running_applications.h"
 #include "support/dll_fixture.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
@@ -45,23 +49,22 @@ struct PreparedBundle {
     }
     ~PreparedBundle() { stopWineServer(prefix); }
 
+    // The Wine programs this bootstrap starts are the server's "-k" and "-w" alone, so no
+    // menu builder runs and the overrides are the launcher's own.
     Launcher launcher(const Environment& extra = {}) {
-        Environment environment = currentEnvironment();
-        environment.erase("XDG_DATA_HOME");
-        environment.erase("WINEDLLOVERRIDES");
-        for (const char* name : {"QELVANSTUDIO_FOLDER_OPEN", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE",
-                                 "QELVANSTUDIO_URL_COMPATIBILITY", "QELVANSTUDIO_FILE_DIALOGS"})
-            environment.erase(name);
-        environment["HOME"] = home.string();
+        Environment environment = isolatedEnvironment(home);
         for (const auto& [k, v] : extra) environment[k] = v;
         HostServices services;
         services.fonts = &fonts;
+        services.applications = applications.get();
         services.engineConstants = &engine.constants;
         services.platformSerial = [] { return std::optional<std::string>("C02XK0AAJG5H"); };
         return Launcher(Bundle::containing(bundle.executable), environment, services);
     }
 
-    FontconfigCatalogue fonts;
+    FontconfigCatalogue fonts{testFontconfigFile()};
+    // No display, whatever this process was started with: no Wine window is looked for here.
+    std::unique_ptr<RunningApplications> applications = makeRunningApplications(std::nullopt);
 };
 
 TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
@@ -135,7 +138,18 @@ TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
                       windowsProgram("idle_guard_sleeper").string(), "600"};
     options.environment = wineEnvironment(prepared.prefix);
     options.nullOutput = true;
-    auto client = ChildProcess::launch(options);
+    TestChild client(options);
+    // The bootstrap looks once the client runs its program: until the engine has loaded it, the
+    // process shows the loader's own command line.
+    auto table = makeProcessTable();
+    auto program = [&] {
+        std::string commandLine = table->argumentArea(client.pid()).commandLine;
+        return commandLine.substr(0, commandLine.find('\0'));
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !program().ends_with("idle_guard_sleeper.exe") && std::chrono::steady_clock::now() < deadline;)
+        table->pause(0.05);
+    ASSERT_TRUE(program().ends_with("idle_guard_sleeper.exe")) << program();
     Launcher launcher = prepared.launcher();
     try {
         launcher.bootstrapOnly();
@@ -145,8 +159,8 @@ TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
                   "显示/字体设置需要在客户端完全退出后应用。检测到正在运行的 Wine 客户端，或无法安全确认进程归属；"
                   "未修改配置、未终止业务进程。请退出旧客户端后重试。");
     }
-    client->terminate();
-    client->waitUntilExit();
+    client.terminate();
+    client.waitUntilExit();
     std::string log = readText(launcher.log->path());
     EXPECT_NE(log.find("command=idle_guard_sleeper.exe GUI=false"), std::string::npos) << log;
     EXPECT_EQ(log.find("bootstrap-only completed"), std::string::npos);

@@ -1,9 +1,9 @@
 // The headless mode end to end: real bundles, the real engine, an empty home per test.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,11 +30,25 @@ std::vector<std::string> launcherLines(const std::string& log) {
     return lines;
 }
 
-bool hasTemporaryPrefix(const fs::path& support) {
-    if (!fs::exists(support)) return false;
-    for (const auto& entry : fs::directory_iterator(support))
-        if (entry.path().filename().string().rfind(".WinePrefix.init.", 0) == 0) return true;
-    return false;
+// The temporary prefixes the launcher is building (or left behind) in `support`.
+std::vector<fs::path> temporaryPrefixes(const fs::path& support) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(support, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind(".WinePrefix.init.", 0) == 0) found.push_back(it->path());
+    return found;
+}
+
+bool hasTemporaryPrefix(const fs::path& support) { return !temporaryPrefixes(support).empty(); }
+
+// Polls `done` every 50 ms for up to `limit`; whether it became true.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 class BootstrapOnly : public ::testing::Test {
@@ -45,22 +59,22 @@ protected:
     fs::path prefix = support / "WinePrefix";
 
     // Starts a headless run and returns once it is building the prefix, with the lock held.
-    std::unique_ptr<ChildProcess> startWhileBuilding(const TestBundle& bundle) {
+    std::unique_ptr<TestChild> startWhileBuilding(const TestBundle& bundle) {
         ChildProcessOptions options;
         options.executable = bundle.executable;
         options.arguments = {"--bootstrap-only"};
-        options.environment = currentEnvironment();
-        options.environment.erase("XDG_DATA_HOME");
-        options.environment["HOME"] = home.string();
+        options.environment = launcherEnvironment(home);
         options.nullOutput = true;
-        auto run = ChildProcess::launch(options);
-        for (int i = 0; i < 200 && !hasTemporaryPrefix(support); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto run = std::make_unique<TestChild>(options);
+        EXPECT_TRUE(waitFor([&] { return hasTemporaryPrefix(support); })) << "no temporary prefix appeared";
         return run;
     }
 
+    // The runs a test started have ended by now (a TestChild of the test body kills its run);
+    // what Wine started for them is ended through their prefixes' servers.
     void TearDown() override {
         if (fs::exists(prefix)) stopWineServer(prefix);
+        for (const auto& temporary : temporaryPrefixes(support)) stopWineServer(temporary);
     }
 };
 
@@ -75,7 +89,7 @@ TEST_F(BootstrapOnly, CreatesReusesAndRepairsThePrefix) {
     EXPECT_TRUE(fs::exists(prefix / "system.reg"));
     EXPECT_FALSE(hasTemporaryPrefix(support));
 
-    auto lines = launcherLines(latestLaunchLog(home));
+    auto lines = launcherLines(first.launchLog);
     std::vector<std::string> expectedStarts = {
         "Wine locale fixed: LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; Windows ANSI code page 936",
         "Wine library search isolated: bundled rpaths; global DYLD library paths cleared",
@@ -92,16 +106,15 @@ TEST_F(BootstrapOnly, CreatesReusesAndRepairsThePrefix) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "bootstrap-only completed");
 
-    sleep(1);  // a new log file name
-    ASSERT_EQ(runLauncher(bundle.executable, home).status, 0);
-    std::string second = latestLaunchLog(home);
-    EXPECT_NE(second.find("] existing prefix reused\n"), std::string::npos);
-    EXPECT_EQ(second.find("recovering missing autoupdate.exe"), std::string::npos);
+    LauncherRun second = runLauncher(bundle.executable, home);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_NE(second.launchLog.find("] existing prefix reused\n"), std::string::npos);
+    EXPECT_EQ(second.launchLog.find("recovering missing autoupdate.exe"), std::string::npos);
 
     fs::remove(updater);
-    sleep(1);
-    ASSERT_EQ(runLauncher(bundle.executable, home).status, 0);
-    EXPECT_NE(latestLaunchLog(home).find("] recovering missing autoupdate.exe from seed\n"), std::string::npos);
+    LauncherRun third = runLauncher(bundle.executable, home);
+    ASSERT_EQ(third.status, 0);
+    EXPECT_NE(third.launchLog.find("] recovering missing autoupdate.exe from seed\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(updater));
 }
 
@@ -132,13 +145,16 @@ TEST_F(BootstrapOnly, SecondRunAtTheSameTimeIsRefused) {
 TEST_F(BootstrapOnly, KilledDuringWinebootLeavesNoHalfBuiltPrefix) {
     TestBundle bundle = makeTestBundle(dir / "out");
     auto first = startWhileBuilding(bundle);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ::kill(first->pid(), SIGKILL);
-    first->waitUntilExit();
+    // Killed once wineboot has begun to fill the temporary prefix.
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& temporary : temporaryPrefixes(support))
+            if (fs::exists(temporary / "drive_c/windows")) return true;
+        return false;
+    })) << "wineboot never began";
+    first->kill();
     EXPECT_FALSE(fs::exists(prefix));
     // The abandoned temporary prefix keeps its own server for a while; it is not ours to stop.
-    for (const auto& entry : fs::directory_iterator(support))
-        if (entry.path().filename().string().rfind(".WinePrefix.init.", 0) == 0) stopWineServer(entry.path());
+    for (const auto& temporary : temporaryPrefixes(support)) stopWineServer(temporary);
 
     LauncherRun next = runLauncher(bundle.executable, home);
     EXPECT_EQ(next.status, 0) << next.standardError;
@@ -152,7 +168,7 @@ TEST_F(BootstrapOnly, DisplayProfileFollowsTheForcedModeAndRejectsBadSettings) {
     writeText(support / "UISettings.json", R"({"displayMode": "standard"})");
     LauncherRun run = runLauncher(bundle.executable, home);
     ASSERT_EQ(run.status, 0) << run.standardError;
-    std::string log = latestLaunchLog(home);
+    std::string log = run.launchLog;
     std::size_t forced = log.find("] package display override active: mode=retina\n");
     std::size_t applied = log.find("] UI profile applied: mode=retina, DPI=192, font=WenQuanYi Zen Hei; registry backup=");
     EXPECT_NE(forced, std::string::npos) << log;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,8 +86,12 @@ public:
     // Runs one engine program against a prefix and waits for it; returns its termination status.
     std::int32_t run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                      const std::optional<std::filesystem::path>& prefixDirectory = std::nullopt);
-    // "wineserver -k" then "-w" for the prefix, each within 5 seconds.
-    void stopPrefixServer(const std::filesystem::path& prefixDirectory);
+    // How long each step of stopPrefixServer may take.
+    static constexpr std::chrono::milliseconds kServerStopStepLimit{5000};
+    // "wineserver -k" then "-w" for the prefix, each within `stepLimit`. The limit is a
+    // parameter so that tests of the time-out need not wait it out.
+    void stopPrefixServer(const std::filesystem::path& prefixDirectory,
+                          std::chrono::milliseconds stepLimit = kServerStopStepLimit);
     // Creates the prefix atomically when nothing is at `prefix`. Call with the prefix lock held.
     void initializePrefixIfNeeded();
     // Removes what interrupted earlier runs left in the support directory and the prefix: whole

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/launcher_error.h"
+#include "platform/fontconfig_catalogue.h"
 #include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
@@ -27,9 +28,11 @@ struct Fixture {
     TempDir dir;
     Bundle bundle;
     Environment environment;
+    FontconfigCatalogue fonts{testing::testFontconfigFile()};
     HostServices services;
 
     Fixture() {
+        services.fonts = &fonts;
         bundle.directory = dir / "QelvanStudio.app";
         bundle.resources = bundle.directory / "Contents/Resources";
         bundle.privateFrameworks = bundle.directory / "Contents/Frameworks";

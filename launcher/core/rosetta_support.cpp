@@ -20,7 +20,8 @@ bool isArchitectureError(const Error& error) {
     return false;
 }
 
-Status check(const std::filesystem::path& executable, int majorVersion, const Environment& environment) {
+Status check(const std::filesystem::path& executable, int majorVersion, const Environment& environment,
+             std::chrono::milliseconds timeLimit) {
     ChildProcessOptions options;
     options.executable = executable;
     options.arguments = {"--check"};
@@ -38,7 +39,7 @@ Status check(const std::filesystem::path& executable, int majorVersion, const En
                                                               : Status::unsupportedSystem();
         return Status::failure("无法检查运行环境，请重新安装客户端。\n" + error.description());
     }
-    if (!child->exitsWithin(std::chrono::seconds(5))) {
+    if (!child->exitsWithin(timeLimit)) {
         child->terminate();
         return Status::failure("运行环境检查超时，请退出后重试。");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -22,9 +23,14 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
+// How long the check waits for the helper before it gives up.
+inline constexpr std::chrono::milliseconds kCheckTimeLimit{5000};
+
 // Starts the x86-64-only helper with "--check" (output to /dev/null, an environment without
-// any DYLD_ or LD_ variable) and waits up to 5 seconds. Never throws.
-Status check(const std::filesystem::path& executable, int majorVersion, const Environment& environment);
+// any DYLD_ or LD_ variable) and waits up to `timeLimit` for it. Never throws. The limit is a
+// parameter so that tests of the time-out need not wait five seconds.
+Status check(const std::filesystem::path& executable, int majorVersion, const Environment& environment,
+             std::chrono::milliseconds timeLimit = kCheckTimeLimit);
 
 // True when the error, or one in its chain of underlying errors, says the program is built for
 // an architecture this machine cannot run: ENOEXEC from exec here, the platform's

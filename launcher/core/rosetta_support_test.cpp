@@ -1,6 +1,8 @@
 #include "core/rosetta_support.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,12 +50,21 @@ TEST(RuntimeCheck, ForeignArchitectureMeansInstallation) {
 }
 
 TEST(RuntimeCheck, TimesOutAndAsksTheHelperToEnd) {
+    // The helper inherits the write end of a pipe and holds it until it ends. Nothing but a
+    // termination request ends it before its 30 seconds are up, whether the request reaches the
+    // shell or the sleep it becomes, so end of file on the read end shows that one was sent.
     TempDir dir;
-    fs::path marker = dir / "terminated";
-    fs::path helper = script(dir, "sleepy", "trap 'echo > \"" + marker.string() + "\"; exit 0' TERM\nwhile :; do sleep 0.1; done");
-    EXPECT_EQ(check(helper, 12, {}), Status::failure("运行环境检查超时，请退出后重试。"));
-    for (int i = 0; i < 50 && !fs::exists(marker); ++i) usleep(100000);
-    EXPECT_TRUE(fs::exists(marker));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    fs::path helper = script(dir, "sleepy", "exec sleep 30");
+    Status status = check(helper, 12, {}, std::chrono::milliseconds(200));
+    ::close(ends[1]);
+    EXPECT_EQ(status, Status::failure("运行环境检查超时，请退出后重试。"));
+    pollfd end{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 10000), 1) << "the helper was not asked to end";
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+    ::close(ends[0]);
 }
 
 TEST(RuntimeCheck, HelperEnvironmentLosesLoaderVariables) {

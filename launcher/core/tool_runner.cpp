@@ -37,7 +37,7 @@ std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::st
     return status;
 }
 
-void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
+void Launcher::stopPrefixServer(const fs::path& prefixDirectory, std::chrono::milliseconds stepLimit) {
     fs::path server = tools.binDirectory / "wineserver";
     if (!files().isExecutableFile(server)) throw LauncherError::engineExecutableMissing("wineserver");
     for (const std::string option : {"-k", "-w"}) {
@@ -48,7 +48,7 @@ void Launcher::stopPrefixServer(const fs::path& prefixDirectory) {
         options.environment["WINEPREFIX"] = prefixDirectory.string();
         options.standardOutput = options.standardError = log->handle();
         auto child = ChildProcess::launch(options);
-        if (!child->exitsWithin(std::chrono::seconds(5))) {
+        if (!child->exitsWithin(stepLimit)) {
             child->terminate();
             throw LauncherError::commandFailed("wineserver " + option + " timed out", -1);
         }

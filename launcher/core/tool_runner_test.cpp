@@ -5,6 +5,7 @@
 #include "core/argument_list_text.h"
 #include "core/launcher.h"
 #include "base/launcher_error.h"
+#include "platform/fontconfig_catalogue.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -20,6 +21,7 @@ using testing::writeText;
 struct FakeEngine {
     TempDir dir;
     fs::path calls = dir / "calls";
+    FontconfigCatalogue fonts{testing::testFontconfigFile()};
     std::unique_ptr<Launcher> launcher;
 
     explicit FakeEngine(const std::string& serverScript, bool withServer = true) {
@@ -33,16 +35,19 @@ struct FakeEngine {
         Bundle bundle;
         bundle.directory = dir / "QelvanStudio.app";
         bundle.resources = bundle.directory / "Contents/Resources";
+        HostServices services;
+        services.fonts = &fonts;
         launcher = std::make_unique<Launcher>(
-            bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, HostServices{});
+            bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, services);
     }
     static void script(const fs::path& path, const std::string& body) {
         writeText(path, "#!/bin/sh\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
     }
-    std::string errorOfStop(const fs::path& prefix) {
+    std::string errorOfStop(const fs::path& prefix,
+                            std::chrono::milliseconds stepLimit = Launcher::kServerStopStepLimit) {
         try {
-            launcher->stopPrefixServer(prefix);
+            launcher->stopPrefixServer(prefix, stepLimit);
         } catch (const Error& error) {
             return error.description();
         }
@@ -85,9 +90,21 @@ TEST(ToolRunner, StopPrefixServerStatuses) {
     EXPECT_EQ(readText(engine.calls), "wineserver -k prefix=" + prefix + "\nwineserver -w prefix=" + prefix + "\n");
 }
 
-TEST(ToolRunner, StopPrefixServerGivesUpAfterFiveSeconds) {
-    FakeEngine engine("[ \"$1\" = -w ] && exec sleep 30; exit 0");
-    EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), "命令失败（-1）：wineserver -w timed out");
+TEST(ToolRunner, StopPrefixServerGivesUpOnAStepAtItsLimit) {
+    struct Case {
+        const char* option;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"-k", "命令失败（-1）：wineserver -k timed out"},
+        {"-w", "命令失败（-1）：wineserver -w timed out"},
+    };
+    // One second: short enough not to wait out the real five, long enough for the "-k" step of
+    // the second case to end within it on a busy machine.
+    for (const auto& c : cases) {
+        FakeEngine engine("[ \"$1\" = " + std::string(c.option) + " ] && exec sleep 30; exit 0");
+        EXPECT_EQ(engine.errorOfStop(engine.dir / "temp", std::chrono::seconds(1)), c.expected) << c.option;
+    }
 }
 
 TEST(ToolRunner, StopPrefixServerNeedsAnExecutableServer) {

@@ -2,7 +2,6 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,14 +30,11 @@ protected:
     }
 
     void TearDown() override {
-        if (client_ && client_->isRunning()) {
-            ::kill(client_->pid(), SIGKILL);
-            client_->waitUntilExit();
-        }
+        client_.reset();
         testing::stopWineServer(prefix_);
     }
 
-    ChildProcess& launchWine(std::vector<std::string> arguments) {
+    testing::TestChild& launchWine(std::vector<std::string> arguments) {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setarch";
         options.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wine64").string()};
@@ -47,7 +43,7 @@ protected:
         // The client's own output, for the failure message when it does not come up.
         int log = ::open((temp_ / "client.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         options.standardOutput = options.standardError = log;
-        client_ = ChildProcess::launch(options);
+        client_ = std::make_unique<testing::TestChild>(options);
         ::close(log);
         return *client_;
     }
@@ -60,7 +56,7 @@ protected:
         options.arguments = {"x86_64", (testing::testEngine() / "lib/wine/wineserver").string(), "-p"};
         options.environment = environment_;
         options.nullOutput = true;
-        ASSERT_EQ(ChildProcess::launch(options)->waitUntilExit(), 0);
+        ASSERT_EQ(testing::TestChild(options).waitUntilExit(), 0);
     }
 
     struct Attempt {
@@ -123,7 +119,7 @@ protected:
     fs::path prefix_ = temp_ / "WinePrefix";
     testing::XvfbDisplay display_;
     Environment environment_;
-    std::unique_ptr<ChildProcess> client_;
+    std::unique_ptr<testing::TestChild> client_;
     std::unique_ptr<FileSystem> files_ = makeFileSystem();
     std::unique_ptr<ProcessTable> table_ = makeProcessTable();
     std::unique_ptr<RunningApplications> applications_ = makeRunningApplications(display_.name());
@@ -136,7 +132,7 @@ std::string deferral(pid_t pid, const std::string& command, bool gui) {
 
 TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
     startPersistentServer();
-    ChildProcess& notepad = launchWine({"C:\\windows\\system32\\notepad.exe"});
+    testing::TestChild& notepad = launchWine({"C:\\windows\\system32\\notepad.exe"});
     const std::string blocked = deferral(notepad.pid(), "notepad.exe", true);
     Attempt busy = attemptUntil([&](const Attempt& a) {
         return (!a.notes.empty() && a.notes.back() == blocked) || !notepad.isRunning();
@@ -186,7 +182,7 @@ TEST_F(WineIdleGuardWineTest, WindowedClientBlocksAndHelpersAloneDoNot) {
 }
 
 TEST_F(WineIdleGuardWineTest, WindowlessClientBlocks) {
-    ChildProcess& sleeper = launchWine({testing::windowsProgram("idle_guard_sleeper").string(), "600"});
+    testing::TestChild& sleeper = launchWine({testing::windowsProgram("idle_guard_sleeper").string(), "600"});
     const std::string blocked = deferral(sleeper.pid(), "idle_guard_sleeper.exe", false);
     Attempt busy = attemptUntil([&](const Attempt& a) { return !a.notes.empty() && a.notes.back() == blocked; });
     EXPECT_FALSE(busy.idle);

@@ -46,8 +46,9 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
         else if (it->is_directory())
             items[name] = "<directory>";
         else {
-            std::ifstream in(it->path(), std::ios::binary);
-            items[name] = std::string(std::istreambuf_iterator<char>(in), {});
+            std::string bytes = readText(it->path());
+            items[name] = bytes.size() <= 4096 ? bytes
+                                               : std::to_string(bytes.size()) + " bytes, SHA-256 " + sha256Text(bytes);
         }
     }
     return items;

@@ -28,8 +28,9 @@ std::string withMarker(const std::string& source, const std::string& text);
 // hard-linked to the template prefix is never written through. Creates missing parents.
 void replaceFile(const fs::path& path, const std::string& bytes);
 
-// Every item below `directory`: relative path to its contents, "-> target" for a link or
-// "<directory>"; lets a test show that a failed run changed nothing.
+// Every item below `directory`: relative path to its contents (a file over 4 KiB as its size
+// and digest, which keeps a prefix's system32 of several hundred megabytes out of memory),
+// "-> target" for a link or "<directory>"; lets a test show that a failed run changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& directory);
 
 // The error `action` throws; a test failure when it throws none.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -36,49 +37,56 @@ TestBundle makeTestBundle(const fs::path& directory, const std::string& infoEntr
         fs::create_directories(contents / "Resources/FolderOpenCompatibility");
         fs::copy_file(folderOpen, contents / "Resources/FolderOpenCompatibility/qelvanstudio-folder-open.exe");
     }
-    std::string command = "'" + (sourceDir() / "scripts/relocate-engine").string() + "' '" +
-                          bundle.engine().string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("relocate-engine failed");
+    ChildProcessOptions relocate;
+    relocate.executable = sourceDir() / "scripts/relocate-engine";
+    relocate.arguments = {bundle.engine().string()};
+    relocate.environment = isolatedEnvironment(testHome());
+    if (TestChild(relocate).waitUntilExit() != 0) throw std::runtime_error("relocate-engine failed");
     return bundle;
 }
 
+Environment launcherEnvironment(const fs::path& home) {
+    Environment environment = isolatedEnvironment(home);
+    environment["WINEDLLOVERRIDES"] = kMenuBuilderOff;
+    return environment;
+}
+
+namespace {
+
+// The launch logs in `home`'s default log directory.
+std::set<fs::path> launchLogs(const fs::path& home) {
+    std::set<fs::path> logs;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(home / ".local/share/Logs/QelvanStudio", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        logs.insert(it->path());
+    return logs;
+}
+
+}  // namespace
+
 LauncherRun runLauncher(const fs::path& executable, const fs::path& home,
                         const std::vector<std::string>& arguments, const Environment& extra) {
+    const std::set<fs::path> before = launchLogs(home);
     TempDir scratch;
     fs::path errors = scratch / "stderr";
     int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ChildProcessOptions options;
     options.executable = executable;
     options.arguments = arguments;
-    options.environment = currentEnvironment();
-    for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "QELVANSTUDIO_WINEDEBUG", "WINEPREFIX",
-                             "WINEDLLOVERRIDES", "QELVANSTUDIO_FOLDER_OPEN", "QELVANSTUDIO_BIOS_SERIAL_BRIDGE",
-                             "QELVANSTUDIO_URL_COMPATIBILITY", "QELVANSTUDIO_FILE_DIALOGS"})
-        options.environment.erase(name);
-    options.environment["HOME"] = home.string();
+    options.environment = launcherEnvironment(home);
     for (const auto& [name, value] : extra) options.environment[name] = value;
     options.standardError = fd;
     options.standardOutput = fd;
     LauncherRun run;
-    auto child = ChildProcess::launch(options);
+    TestChild child(options);
     ::close(fd);
-    run.status = child->waitUntilExit();
+    run.status = child.waitUntilExit();
     run.standardError = readText(errors);
+    // Each run writes a log of its own (its name holds the process id), so the new one is this run's.
+    for (const auto& log : launchLogs(home))
+        if (!before.count(log)) run.launchLog = readText(log);
     return run;
-}
-
-std::string latestLaunchLog(const fs::path& home) {
-    fs::path directory = home / ".local/share/Logs/QelvanStudio";
-    if (!fs::exists(directory)) return {};
-    fs::path newest;
-    fs::file_time_type newestTime{};
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        if (newest.empty() || entry.last_write_time() >= newestTime) {
-            newest = entry.path();
-            newestTime = entry.last_write_time();
-        }
-    }
-    return newest.empty() ? std::string() : readText(newest);
 }
 
 fs::path supportRootFor(const fs::path& home) {

@@ -25,18 +25,21 @@ TestBundle makeTestBundle(const fs::path& directory, const std::string& infoEntr
 // Writes an XML property list holding `entries` inside its <dict>.
 std::string infoPlist(const std::string& entries);
 
+// The environment a test gives the launcher: isolatedEnvironment(`home`) with Wine's menu
+// builder off (the launcher adds its own DLL overrides after it).
+Environment launcherEnvironment(const fs::path& home);
+
 struct LauncherRun {
     int status = -1;
     std::string standardError;
+    // The launch log this run wrote in `home`'s default log directory; empty when it wrote none.
+    std::string launchLog;
 };
-// Runs the launcher with HOME=`home` (XDG variables removed) and `extra` on top of this
-// process's environment.
+// Runs the launcher in launcherEnvironment(`home`) with `extra` on top, for at most
+// kChildLimit (longer throws).
 LauncherRun runLauncher(const fs::path& executable, const fs::path& home,
                         const std::vector<std::string>& arguments = {"--bootstrap-only"},
                         const Environment& extra = {});
-
-// The newest launch log under `home`'s default log directory; empty text when there is none.
-std::string latestLaunchLog(const fs::path& home);
 
 // The default support directory and prefix for `home`.
 fs::path supportRootFor(const fs::path& home);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +39,7 @@ XvfbDisplay::XvfbDisplay() {
     options.standardOutput = writeEnd.fd;
     Descriptor devNull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
     options.standardError = devNull.fd;
-    server_ = ChildProcess::launch(options);
+    server_ = std::make_unique<TestChild>(options);
     ::close(writeEnd.fd);
     writeEnd.fd = -1;
 
@@ -55,20 +54,15 @@ XvfbDisplay::XvfbDisplay() {
         char buffer[32];
         ssize_t got = ready > 0 ? ::read(readEnd.fd, buffer, sizeof buffer) : 0;
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ::kill(server_->pid(), SIGKILL);
-            server_->waitUntilExit();
-            throw std::runtime_error("Xvfb did not report a display number");
-        }
+        if (got <= 0) throw std::runtime_error("Xvfb did not report a display number");
         answer.append(buffer, static_cast<size_t>(got));
     }
     number_ = std::stoi(answer);
 }
 
 XvfbDisplay::~XvfbDisplay() {
-    if (!server_->isRunning()) return;
     server_->terminate();
-    server_->waitUntilExit();
+    server_->exitsWithin(std::chrono::seconds(10));
 }
 
 }  // namespace qelvan::testing

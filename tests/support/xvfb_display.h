@@ -3,13 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/child_process.h"
+#include "support/test_child.h"
 
 namespace qelvan::testing {
 
 // A private X server for one test: `Xvfb -nolisten tcp` on a display number the server picks
 // itself among the free ones, so parallel tests never fight over a number. The constructor
-// returns once the server accepts connections; the destructor kills it and waits for it.
+// returns once the server accepts connections; the destructor asks it to end (so that it
+// removes its lock file and socket) and kills it when it does not end within ten seconds.
 class XvfbDisplay {
 public:
     XvfbDisplay();
@@ -23,7 +24,7 @@ public:
     pid_t pid() const { return server_->pid(); }
 
 private:
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<TestChild> server_;
     int number_ = -1;
 };
 

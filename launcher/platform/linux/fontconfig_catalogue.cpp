@@ -39,9 +39,21 @@ private:
     FcPattern* match_;
 };
 
+FcConfig* loadConfiguration(const std::optional<std::filesystem::path>& file) {
+    if (!file) return FcInitLoadConfigAndFonts();
+    FcConfig* config = FcConfigCreate();
+    if (config == nullptr) return nullptr;
+    if (FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file->c_str()), FcTrue) &&
+        FcConfigBuildFonts(config))
+        return config;
+    FcConfigDestroy(config);
+    return nullptr;
+}
+
 }  // namespace
 
-FontconfigCatalogue::FontconfigCatalogue() : config_(FcInitLoadConfigAndFonts()) {}
+FontconfigCatalogue::FontconfigCatalogue(const std::optional<std::filesystem::path>& configurationFile)
+    : config_(loadConfiguration(configurationFile)) {}
 
 FontconfigCatalogue::~FontconfigCatalogue() {
     if (config_) FcConfigDestroy(static_cast<FcConfig*>(config_));

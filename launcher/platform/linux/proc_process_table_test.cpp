@@ -1,14 +1,16 @@
 #include "platform/process_table.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
+#include "support/test_child.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -16,22 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child that sleeps until it is ended; ended and reaped on destruction.
-struct Sleeper {
-    std::unique_ptr<ChildProcess> child;
-    explicit Sleeper(const fs::path& program, Environment environment = {}) {
-        ChildProcessOptions options;
-        options.executable = program;
-        options.arguments = {"600"};
-        options.environment = std::move(environment);
-        options.nullOutput = true;
-        child = ChildProcess::launch(options);
-    }
-    ~Sleeper() {
-        ::kill(child->pid(), SIGKILL);
-        child->waitUntilExit();
-    }
-};
+// A child that sleeps until the test ends it.
+ChildProcessOptions sleeper(const fs::path& program, Environment environment = {}) {
+    ChildProcessOptions options;
+    options.executable = program;
+    options.arguments = {"600"};
+    options.environment = std::move(environment);
+    options.nullOutput = true;
+    return options;
+}
 
 // The child has replaced the spawning copy of this program once its executable is the new one
 // and its arguments are in place (the kernel sets them up a moment after the executable).
@@ -51,8 +46,8 @@ TEST(ProcProcessTable, ListsAndDescribesProcesses) {
     EXPECT_EQ(table->ownPID(), ::getpid());
     EXPECT_EQ(table->realUserID(), ::getuid());
 
-    Sleeper sleeper("/bin/sleep", {{"WINEPREFIX", "/tmp/prefix"}, {"A", "1"}});
-    pid_t pid = sleeper.child->pid();
+    testing::TestChild child(sleeper("/bin/sleep", {{"WINEPREFIX", "/tmp/prefix"}, {"A", "1"}}));
+    pid_t pid = child.pid();
     waitForExec(*table, pid, "sleep");
 
     auto pids = table->processIdentifiers();
@@ -79,11 +74,9 @@ TEST(ProcProcessTable, ListsAndDescribesProcesses) {
 
 TEST(ProcProcessTable, ProcessThatHasGoneIsAbsent) {
     auto table = makeProcessTable();
-    pid_t pid;
-    {
-        Sleeper sleeper("/bin/sleep");
-        pid = sleeper.child->pid();
-    }
+    testing::TestChild child(sleeper("/bin/sleep"));
+    pid_t pid = child.pid();
+    child.kill();
     EXPECT_FALSE(table->isAlive(pid));
     EXPECT_FALSE(table->record(pid));
     EXPECT_FALSE(table->executablePath(pid));
@@ -98,20 +91,26 @@ TEST(ProcProcessTable, ExecutableRemovedAfterStartKeepsItsPath) {
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
     auto table = makeProcessTable();
-    Sleeper sleeper(program);
-    waitForExec(*table, sleeper.child->pid(), program);
+    testing::TestChild child(sleeper(program));
+    waitForExec(*table, child.pid(), program);
     fs::remove(program);
-    EXPECT_EQ(table->executablePath(sleeper.child->pid()), fs::canonical(temp.path()) / "wine64");
+    EXPECT_EQ(table->executablePath(child.pid()), fs::canonical(temp.path()) / "wine64");
 }
 
 TEST(ProcProcessTable, ClocksMove) {
     auto table = makeProcessTable();
-    double before = table->steadyNow();
-    table->pause(0.01);
-    EXPECT_GE(table->steadyNow(), before);
-    EXPECT_GT(table->now(), 1.6e9);
-    table->pause(0);
-    table->pause(-1);
+    // The wall clock is the system's, in seconds.
+    double system = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::fabs(table->now() - system), 1.0) << std::fixed << table->now();
+    // A pause lasts at least as long as asked, its whole seconds and its fraction; one of no
+    // length, or a negative one, returns.
+    for (double seconds : {0.0, -1.0, 0.05, 1.02}) {
+        double before = table->steadyNow();
+        table->pause(seconds);
+        double after = table->steadyNow();
+        // A microsecond for the rounding of the clocks' readings into seconds.
+        EXPECT_GE(after - before, std::max(seconds, 0.0) - 1e-6) << seconds;
+    }
 }
 
 }  // namespace
