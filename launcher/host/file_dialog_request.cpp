@@ -64,7 +64,7 @@ std::u16string_view trimmed(std::u16string_view piece) {
     return piece;
 }
 
-// The extensions of a Windows filter specification such as "*.png; *.jpg". "*" or "*.*"
+// The extensions of a Windows filter pattern list such as "*.png; *.jpg". "*" or "*.*"
 // means all files: once a filter accepts everything its other patterns add nothing, so the
 // pieces after it are not looked at, and the ones before it are dropped.
 std::vector<std::string> extensions(std::u16string_view patterns) {
