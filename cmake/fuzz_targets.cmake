@@ -18,6 +18,7 @@ function(qelvan_fuzz_target name)
     COMMAND ${QELVAN_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined
             -I${CMAKE_BINARY_DIR}/layers/base -I${CMAKE_BINARY_DIR}/layers/platform
+            -I${CMAKE_BINARY_DIR}/layers/host
             ${PLIST_CFLAGS} ${sources} ${PLIST_LDFLAGS} -o ${output}
     DEPENDS ${sources}
     COMMENT "clang libFuzzer: ${name}")
@@ -33,3 +34,6 @@ endfunction()
 qelvan_fuzz_target(info_dictionary_fuzz
   launcher/platform/linux/info_dictionary.cpp launcher/platform/linux/binary_plist_keys.cpp
   launcher/base/launcher_error.cpp launcher/base/error.cpp)
+
+qelvan_fuzz_target(file_dialog_request_fuzz
+  launcher/host/file_dialog_request.cpp launcher/platform/utf8_text.cpp launcher/base/error.cpp)

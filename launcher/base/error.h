@@ -41,6 +41,7 @@ inline constexpr const char* posix = "NSPOSIXErrorDomain";
 inline constexpr const char* runtime = "QelvanStudio.Runtime";
 inline constexpr const char* ui = "QelvanStudio.UI";
 inline constexpr const char* folderOpen = "QelvanStudio.FolderOpen";
+inline constexpr const char* fileDialog = "QelvanStudio.FileDialog";
 inline constexpr const char* fileDialogCompatibility = "QelvanStudio.FileDialogCompatibility";
 inline constexpr const char* urlCompatibility = "QelvanStudio.URLCompatibility";
 inline constexpr const char* biosSerial = "QelvanStudio.BIOSSerialBridge";
