@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/prefix_processes.h"
+#include "platform/process_table.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
@@ -90,6 +93,12 @@ TEST_F(BootstrapOnly, CreatesReusesAndRepairsThePrefix) {
     EXPECT_FALSE(hasTemporaryPrefix(support));
 
     auto lines = launcherLines(first.launchLog);
+    // Nothing Wine started while it built the temporary prefix survives the commit.
+    const std::string started = "initializing temporary prefix ";
+    auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(started); });
+    ASSERT_NE(named, lines.end());
+    EXPECT_EQ(PrefixProcesses::find(hostFiles(), *makeProcessTable(), support / named->substr(started.size())),
+              std::vector<std::int32_t>{});
     std::vector<std::string> expectedStarts = {
         "Wine locale fixed: LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; Windows ANSI code page 936",
         "Wine library search isolated: bundled rpaths; global DYLD library paths cleared",
