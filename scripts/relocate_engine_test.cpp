@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                  return std::string("engine");
              },
              true, {}},
+        Case{"OnlyEmptyDirectories",
+             [](const fs::path& work) {
+                 fs::create_directories(work / "engine/lib/wine");
+                 return std::string("engine");
+             },
+             true, {}},
         Case{"EarlierOutput",
              [](const fs::path& work) {
                  EXPECT_EQ(relocateEngine("engine", work), 0);
