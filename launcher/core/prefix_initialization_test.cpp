@@ -11,6 +11,7 @@
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 #include "support/fake_font_catalogue.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -72,11 +73,13 @@ struct StuckHelperEngine {
         services.applications = applications.get();
         return services;
     }
-    Launcher launcher() {
+    Launcher launcher(FileSystem* files = nullptr) {
+        HostServices given = services();
+        given.files = files;
         Bundle bundle;
         bundle.directory = dir / "QelvanStudio.app";
         bundle.resources = bundle.directory / "Contents/Resources";
-        return Launcher(bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, services());
+        return Launcher(bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, given);
     }
     std::vector<std::int32_t> helpers() const {
         std::vector<std::int32_t> list;
@@ -164,6 +167,40 @@ TEST(Bootstrap, WithoutAChineseFontTheOriginalFontSettingsStay) {
     const std::string log = readText(launcher.log->path());
     EXPECT_NE(log.find("] No compatible local Chinese outline font found; keeping original font settings\n"),
               std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] bootstrap-only completed\n"), std::string::npos) << log;
+}
+
+// A file system on which nothing below one directory can be removed.
+class UndeletableBelow : public testing::FaultyFileSystem {
+public:
+    explicit UndeletableBelow(fs::path directory) : directory_(std::move(directory)) {}
+    void removeItem(const path& p) override {
+        if (p.string().starts_with(directory_.string())) throw posixError(EBUSY, "无法删除：" + p.string());
+        FaultyFileSystem::removeItem(p);
+    }
+    void removeFile(const path& p) override {
+        if (p.string().starts_with(directory_.string())) throw posixError(EBUSY, "无法删除：" + p.string());
+        FaultyFileSystem::removeFile(p);
+    }
+
+private:
+    fs::path directory_;
+};
+
+TEST(PrefixInitialization, AStaleTemporaryThatCannotBeRemovedDoesNotStopTheStart) {
+    StuckHelperEngine engine;
+    const fs::path support = engine.dir / "home/.local/share/Application Support/QelvanStudio/TestVerX64";
+    const fs::path abandoned = support / ".WinePrefix.init.4242.0A1B2C3D-0000-4000-8000-000000000001";
+    fs::create_directories(abandoned / "drive_c");
+    writeText(support / "UISettings.json.qelvanstudio.AbC123", "partial");
+    UndeletableBelow files(support);
+    Launcher launcher = engine.launcher(&files);
+    launcher.bootstrapOnly();
+    EXPECT_TRUE(fs::exists(abandoned));
+    const std::string log = readText(launcher.log->path());
+    EXPECT_NE(log.find("] stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
+    EXPECT_NE(log.find("] interrupted write UISettings.json.qelvanstudio.AbC123 left in place: "), std::string::npos)
         << log;
     EXPECT_NE(log.find("] bootstrap-only completed\n"), std::string::npos) << log;
 }

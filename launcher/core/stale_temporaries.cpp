@@ -36,10 +36,14 @@ void Launcher::removeStaleTemporaries() {
     // still here belongs to a launcher that is gone.
     for (const std::string& name : namesIn(files(), supportRoot)) {
         const fs::path path = supportRoot / name;
-        if (name.starts_with(".WinePrefix.init.") && files().kindOf(path) == files::FileKind::directory) {
+        if (!name.starts_with(".WinePrefix.init.") || files().kindOf(path) != files::FileKind::directory) continue;
+        // Clearing up must never be what stops a start: what cannot go now is tried again next time.
+        try {
             endTemporaryPrefix(path);
             files().removeItem(path);
             log->line("removed stale temporary prefix " + name);
+        } catch (const Error& error) {
+            log->line("stale temporary prefix " + name + " left in place: " + error.debugDescription());
         }
     }
 
@@ -53,8 +57,12 @@ void Launcher::removeStaleTemporaries() {
         for (const std::string& name : namesIn(files(), directory)) {
             const fs::path path = directory / name;
             if (!isWriteTemporary(name) || files().kindOf(path) != files::FileKind::regular) continue;
-            files().removeFile(path);
-            log->line("removed interrupted write " + name);
+            try {
+                files().removeFile(path);
+                log->line("removed interrupted write " + name);
+            } catch (const Error& error) {
+                log->line("interrupted write " + name + " left in place: " + error.debugDescription());
+            }
         }
     }
 }
