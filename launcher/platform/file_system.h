@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +29,13 @@ struct RegularRead {
     bool notRegular = false;
 };
 
+// What lstat(2) tells about an item itself (a final link is not followed).
+struct ItemStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
 }  // namespace files
 
 // Every file-system operation the layers above the platform make. One object is made at start
@@ -47,6 +56,9 @@ public:
     // The kind of the item itself, without following a final link; absent when nothing is
     // there (ENOENT or ENOTDIR). Other errors are thrown.
     virtual std::optional<FileKind> kindOf(const path& p) = 0;
+    // The kind, size and modification time of the item itself, without following a final
+    // link; absent when nothing is there (ENOENT or ENOTDIR). Other errors are thrown.
+    virtual std::optional<files::ItemStatus> statusOf(const path& p) = 0;
     // access(X_OK) on the path (following links).
     virtual bool isExecutableFile(const path& p) = 0;
     // The names in a directory, without "." and "..", in no particular order.

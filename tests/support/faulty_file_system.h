@@ -31,6 +31,7 @@ public:
 
     bool exists(const path& p) override { return host_->exists(p); }
     std::optional<FileKind> kindOf(const path& p) override { return host_->kindOf(p); }
+    std::optional<files::ItemStatus> statusOf(const path& p) override { return host_->statusOf(p); }
     bool isExecutableFile(const path& p) override { return host_->isExecutableFile(p); }
     std::vector<std::string> directoryNames(const path& d) override { return host_->directoryNames(d); }
     Bytes readFile(const path& p) override { return host_->readFile(p); }

@@ -10,6 +10,7 @@ class HostFileSystem final : public FileSystem {
 public:
     bool exists(const path& p) override { return files::exists(p); }
     std::optional<FileKind> kindOf(const path& p) override { return files::kindOf(p); }
+    std::optional<files::ItemStatus> statusOf(const path& p) override { return files::statusOf(p); }
     bool isExecutableFile(const path& p) override { return files::isExecutableFile(p); }
     std::vector<std::string> directoryNames(const path& directory) override {
         return files::directoryNames(directory);

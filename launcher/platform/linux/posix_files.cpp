@@ -98,16 +98,39 @@ bool exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<FileKind> kindOf(const fs::path& path) {
+namespace {
+
+std::optional<struct stat> linkStatus(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         fail("无法读取文件属性", path);
     }
-    if (S_ISREG(st.st_mode)) return FileKind::regular;
-    if (S_ISDIR(st.st_mode)) return FileKind::directory;
-    if (S_ISLNK(st.st_mode)) return FileKind::symbolicLink;
+    return st;
+}
+
+FileKind kindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::symbolicLink;
     return FileKind::other;
+}
+
+}  // namespace
+
+std::optional<FileKind> kindOf(const fs::path& path) {
+    auto st = linkStatus(path);
+    if (!st) return std::nullopt;
+    return kindOfMode(st->st_mode);
+}
+
+std::optional<ItemStatus> statusOf(const fs::path& path) {
+    auto st = linkStatus(path);
+    if (!st) return std::nullopt;
+    using namespace std::chrono;
+    auto sinceEpoch = seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec);
+    return ItemStatus{kindOfMode(st->st_mode), static_cast<std::uint64_t>(st->st_size),
+                      system_clock::time_point(duration_cast<system_clock::duration>(sinceEpoch))};
 }
 
 bool isExecutableFile(const fs::path& path) {

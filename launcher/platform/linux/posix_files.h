@@ -25,6 +25,9 @@ bool exists(const fs::path& path);
 // (ENOENT or ENOTDIR). Other errors are thrown.
 std::optional<FileKind> kindOf(const fs::path& path);
 
+// lstat(2) of the item: kind, size and modification time; absent as for kindOf.
+std::optional<ItemStatus> statusOf(const fs::path& path);
+
 // access(X_OK) on the path (following links).
 bool isExecutableFile(const fs::path& path);
 
