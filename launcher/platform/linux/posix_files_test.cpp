@@ -40,7 +40,9 @@ TEST(PosixFiles, StatusOfTellsKindSizeAndModificationTimeWithoutFollowingALink) 
         SCOPED_TRACE(c.name);
         auto status = files::statusOf(c.path);
         ASSERT_EQ(status.has_value(), c.kind.has_value());
-        if (status) EXPECT_EQ(status->kind, *c.kind);
+        if (status) {
+            EXPECT_EQ(status->kind, *c.kind);
+        }
     }
     auto status = files::statusOf(dir / "file");
     EXPECT_EQ(status->size, 5u);
