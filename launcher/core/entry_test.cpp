@@ -1,5 +1,4 @@
 // The headless entry as a user's shell or desktop starts it.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,7 @@ using namespace testing;
 // and what it learnt of its child's end.
 TestBundle bundleWhoseWinebootFails(const fs::path& directory) {
     TestBundle bundle = makeTestBundle(directory);
-    const fs::path loader = bundle.engine() / "lib/wine/wine64";
-    fs::remove(loader);
-    writeText(loader, "#!/bin/sh\nexit 3\n");
-    ::chmod(loader.c_str(), 0755);
+    writeScript(bundle.engine() / "lib/wine/wine64", "exit 3");
     return bundle;
 }
 

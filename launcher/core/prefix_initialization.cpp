@@ -19,9 +19,10 @@ void Launcher::endTemporaryPrefix(const fs::path& temporary) {
     // Wine may still be starting helpers when the server stops; one caught half-started never
     // registered with the server, ignores its stop and would wait for ever, carrying the
     // temporary name. Nothing but initialisation runs there, so everything found is ended.
-    if (PrefixProcesses::find(files(), *services_.processes, temporary).empty()) return;
-    std::vector<std::int32_t> stuck =
-        PrefixProcesses::end(files(), *services_.processes, *services_.control, temporary);
+    std::vector<std::int32_t> left = PrefixProcesses::find(files(), *services_.processes, temporary);
+    if (left.empty()) return;
+    const std::vector<std::int32_t> stuck =
+        PrefixProcesses::end(*services_.processes, *services_.control, std::move(left));
     std::string line = "ended leftover Wine processes of " + temporary.filename().string();
     for (std::int32_t pid : stuck) line += (pid == stuck.front() ? "; still running: " : ",") + std::to_string(pid);
     log->line(line);

@@ -1,6 +1,5 @@
 // Prefix creation over an engine whose wineboot leaves a helper running, as Wine does when its
 // server is stopped while helpers are still starting.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +21,6 @@ using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
-void script(const fs::path& path, const std::string& body) {
-    fs::create_directories(path.parent_path());
-    writeText(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-}
-
 // A bundle whose engine's loader, asked for "wineboot.exe", writes a minimal prefix and leaves a
 // process in a session of its own that ignores SIGTERM: its executable is named wine64 and lies
 // inside the engine, its arguments are the loader's, its WINEPREFIX the temporary prefix. The
@@ -48,7 +41,7 @@ struct StuckHelperEngine {
         const fs::path helper = engine / ".helpers/wine64";
         fs::create_directories(helper.parent_path());
         fs::copy_file(testing::binaryDir() / "stubborn_process", helper);
-        script(engine / "bin/wine64",
+        testing::writeScript(engine / "bin/wine64",
                "[ \"$1\" = wineboot.exe ] || exit 9\n"
                "mkdir -p \"$WINEPREFIX/drive_c/windows/system32\"\n"
                "printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n"
@@ -56,7 +49,7 @@ struct StuckHelperEngine {
                "setsid '" + helper.string() + "' 'C:\\windows\\system32\\winedevice.exe' </dev/null >/dev/null 2>&1 &\n"
                "echo $! >> '" + pids.string() + "'\n"
                "exit 0");
-        script(engine / "bin/wineserver", "[ \"$1\" = -k ] && exit 1\nexit 0");
+        testing::writeScript(engine / "bin/wineserver", "[ \"$1\" = -k ] && exit 1\nexit 0");
         const fs::path check = dir / "QelvanStudio.app/Contents/Helpers/运行环境检查.app/Contents/MacOS/RuntimeCheck";
         fs::create_directories(check.parent_path());
         fs::copy_file(testing::runtimeCheckExecutable(), check);

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +27,9 @@ struct FakeEngine {
         fs::path bin = dir / "QelvanStudio.app/Contents/Resources/WineEngine/bin";
         fs::create_directories(bin);
         fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
-        script(bin / "wine64", "echo \"wine64 $* prefix=$WINEPREFIX\" >> '" + calls.string() + "'\nexit 7");
+        testing::writeScript(bin / "wine64", "echo \"wine64 $* prefix=$WINEPREFIX\" >> '" + calls.string() + "'\nexit 7");
         if (withServer)
-            script(bin / "wineserver",
+            testing::writeScript(bin / "wineserver",
                    "echo \"wineserver $1 prefix=$WINEPREFIX\" >> '" + calls.string() + "'\n" + serverScript);
         Bundle bundle;
         bundle.directory = dir / "QelvanStudio.app";
@@ -39,10 +38,6 @@ struct FakeEngine {
         services.fonts = &fonts;
         launcher = std::make_unique<Launcher>(
             bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, services);
-    }
-    static void script(const fs::path& path, const std::string& body) {
-        writeText(path, "#!/bin/sh\n" + body + "\n");
-        ::chmod(path.c_str(), 0755);
     }
     std::string errorOfStop(const fs::path& prefix,
                             std::chrono::milliseconds stepLimit = Launcher::kServerStopStepLimit) {

@@ -43,9 +43,8 @@ std::vector<std::int32_t> find(FileSystem& files, const ProcessTable& table, con
     return found;
 }
 
-std::vector<std::int32_t> end(FileSystem& files, const ProcessTable& table, const ProcessControl& control,
-                              const fs::path& prefix, double grace) {
-    std::vector<std::int32_t> pids = find(files, table, prefix);
+std::vector<std::int32_t> end(const ProcessTable& table, const ProcessControl& control,
+                              std::vector<std::int32_t> pids, double grace) {
     if (pids.empty()) return pids;
     for (std::int32_t pid : pids) control.terminate(pid);
     pids = stillRunning(table, std::move(pids), grace);

@@ -19,12 +19,12 @@ namespace PrefixProcesses {
 // (both resolved as far as they exist). Processes that vanish while they are read are skipped.
 std::vector<std::int32_t> find(FileSystem& files, const ProcessTable& table, const std::filesystem::path& prefix);
 
-// Ends every process of `prefix`: SIGTERM to each, up to `grace` seconds for them to go, then
+// Ends the processes `find` listed: SIGTERM to each, up to `grace` seconds for them to go, then
 // SIGKILL to those left and up to `grace` seconds again. Returns the processes still there
 // (none, unless one cannot be signalled). A process that is a zombie counts as gone: it holds
 // nothing and its parent will reap it.
-std::vector<std::int32_t> end(FileSystem& files, const ProcessTable& table, const ProcessControl& control,
-                              const std::filesystem::path& prefix, double grace = 1.0);
+std::vector<std::int32_t> end(const ProcessTable& table, const ProcessControl& control,
+                              std::vector<std::int32_t> pids, double grace = 1.0);
 
 }  // namespace PrefixProcesses
 

@@ -52,6 +52,13 @@ void writeText(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+void writeScript(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    writeText(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+}
+
 const fs::path& testHome() {
     static const TempDir home;
     return home.path();

@@ -46,6 +46,9 @@ fs::path windowsProgram(const std::string& name);
 
 std::string readText(const fs::path& path);
 void writeText(const fs::path& path, const std::string& text);
+// A shell script "#!/bin/sh\n" + body + "\n" at `path`, executable; a file already there is
+// unlinked first (so a file hard-linked elsewhere is never written through), parents are made.
+void writeScript(const fs::path& path, const std::string& body);
 
 // A prefix made by `wineboot --init` on the test engine, with its server stopped; made again
 // when the engine is no longer the one it was made with. Never change it: copy it with
