@@ -1,5 +1,4 @@
 // The headless entry as a user's shell or desktop starts it.
-
 #include <gtest/gtest.h>
 
 #include "support/test_bundle.h"
