@@ -62,7 +62,7 @@ public:
     std::optional<Record> record(std::int32_t pid) const override {
         const FakeProcess* process = find(pid);
         if (!process || !process->alive) return std::nullopt;
-        return Record{process->user, process->parent, process->startTime};
+        return Record{process->user, process->parent, process->startTime, {}};
     }
     std::optional<std::string> executablePath(std::int32_t pid) const override {
         const FakeProcess* process = find(pid);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_start_time.h"
+
 namespace qelvan {
 
 // Read-only access to the host's process table, as far as the launcher inspects other
@@ -20,8 +22,10 @@ public:
     struct Record {
         uid_t realUserID = 0;
         std::int32_t parentPID = 0;
-        // Seconds since 1970 (fractional).
+        // When the process started, as seconds since 1970 (fractional) and as processStartTime
+        // gives it.
         double startTime = 0;
+        ProcessStartTime start;
     };
 
     // The raw argument and environment strings of a process, each ending in a zero byte, as

@@ -97,8 +97,6 @@ std::optional<uid_t> realUserIDFromStatus(std::string_view status) {
 
 class ProcProcessTable final : public ProcessTable {
 public:
-    ProcProcessTable() : ticksPerSecond_(static_cast<double>(::sysconf(_SC_CLK_TCK))) {}
-
     std::vector<std::int32_t> processIdentifiers() const override {
         std::vector<std::int32_t> pids;
         DIR* proc = ::opendir("/proc");
@@ -118,19 +116,14 @@ public:
         if (status.openError || status.readError) return std::nullopt;
 
         auto parentField = statField(stat.bytes, 4);
-        auto startField = statField(stat.bytes, 22);
         auto uid = realUserIDFromStatus(status.bytes);
+        auto start = processStartTime(pid);
         Record record;
-        unsigned long long startTicks = 0;
-        if (!parentField || !startField || !uid || !parseNumber(*parentField, record.parentPID) ||
-            !parseNumber(*startField, startTicks))
+        if (!parentField || !uid || !start || !parseNumber(*parentField, record.parentPID))
             return std::nullopt;
         record.realUserID = *uid;
-        // Start ticks count from boot on the clock that includes suspended time; the moment of
-        // boot on the wall clock is the difference of the two clocks now (what /proc/stat
-        // reports as btime, without its rounding to whole seconds).
-        double bootTime = clockSeconds(CLOCK_REALTIME) - clockSeconds(CLOCK_BOOTTIME);
-        record.startTime = bootTime + static_cast<double>(startTicks) / ticksPerSecond_;
+        record.start = *start;
+        record.startTime = static_cast<double>(start->seconds) + static_cast<double>(start->microseconds) / 1e6;
         return record;
     }
 
@@ -174,9 +167,6 @@ public:
         while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
-
-private:
-    double ticksPerSecond_;
 };
 
 }  // namespace

@@ -61,6 +61,15 @@ TEST(ProcProcessTable, ListsAndDescribesProcesses) {
     EXPECT_EQ(record->parentPID, ::getpid());
     // Start ticks plus the boot moment land on the wall clock: the child started just now.
     EXPECT_LT(std::fabs(table->now() - record->startTime), 5.0) << std::fixed << record->startTime;
+    // The start time comes from the kernel's records alone, so it reads the same at every call
+    // (the dock bridge and the launcher compare it across processes).
+    auto start = processStartTime(pid);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(record->start, *start);
+    EXPECT_LT(start->microseconds, 1000000u);
+    table->pause(0.02);
+    EXPECT_EQ(processStartTime(pid), start);
+    EXPECT_EQ(table->record(pid)->start, *start);
 
     EXPECT_EQ(table->executablePath(pid), fs::canonical("/bin/sleep").string());
 
@@ -80,6 +89,7 @@ TEST(ProcProcessTable, ProcessThatHasGoneIsAbsent) {
     EXPECT_FALSE(table->isAlive(pid));
     EXPECT_FALSE(table->record(pid));
     EXPECT_FALSE(table->executablePath(pid));
+    EXPECT_FALSE(processStartTime(pid));
     auto area = table->argumentArea(pid);
     EXPECT_NE(area.sizeError, 0);
     EXPECT_TRUE(area.commandLine.empty());

@@ -1,0 +1,113 @@
+// Shared with the dock bridge, which compiles this file into itself: plain system calls and
+// fixed buffers only, no exceptions and no allocation.
+#include "platform/process_start_time.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qelvan {
+
+namespace {
+
+// Reads up to size-1 bytes of a /proc file into `buffer`, zero-terminated. Returns the length
+// read, or -1.
+ssize_t readSmallEntry(const char* path, char* buffer, size_t size) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t used = 0;
+    while (used + 1 < size) {
+        ssize_t got = ::read(fd, buffer + used, size - 1 - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    buffer[used] = '\0';
+    return static_cast<ssize_t>(used);
+}
+
+bool parseUnsigned(const char* text, const char** end, std::uint64_t& value) {
+    const char* at = text;
+    std::uint64_t result = 0;
+    if (*at < '0' || *at > '9') return false;
+    while (*at >= '0' && *at <= '9') {
+        std::uint64_t digit = static_cast<std::uint64_t>(*at - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+        ++at;
+    }
+    value = result;
+    if (end != nullptr) *end = at;
+    return true;
+}
+
+// The "btime" line of /proc/stat. The file can be long (one "intr" line with a count per
+// interrupt), so it is read in chunks and scanned with a little carried over between them.
+bool bootTime(std::uint64_t& seconds) {
+    int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr const char key[] = "\nbtime ";
+    constexpr size_t keyLength = sizeof key - 1;
+    constexpr size_t carry = keyLength + 24;  // the key and the longest number after it
+    char buffer[4096 + carry + 1];
+    size_t kept = 0;
+    bool found = false;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer + kept, sizeof buffer - 1 - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t length = kept + static_cast<size_t>(got);
+        buffer[length] = '\0';
+        const char* hit = std::strstr(buffer, key);
+        if (hit != nullptr && std::strchr(hit + keyLength, '\n') != nullptr) {
+            found = parseUnsigned(hit + keyLength, nullptr, seconds);
+            break;
+        }
+        kept = length < carry ? length : carry;
+        std::memmove(buffer, buffer + length - kept, kept);
+    }
+    ::close(fd);
+    return found;
+}
+
+}  // namespace
+
+std::optional<ProcessStartTime> processStartTime(std::int32_t pid) noexcept {
+    if (pid < 1) return std::nullopt;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    char stat[1024];
+    if (readSmallEntry(path, stat, sizeof stat) <= 0) return std::nullopt;
+    // Field 22 (starttime), counted after the command name's last ')', which may itself hold
+    // spaces and parentheses.
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr) return std::nullopt;
+    ++at;
+    for (int field = 2; field < 21; ++field) {
+        while (*at == ' ') ++at;
+        while (*at != ' ' && *at != '\0') ++at;
+        if (*at == '\0') return std::nullopt;
+    }
+    while (*at == ' ') ++at;
+    std::uint64_t ticks = 0;
+    if (!parseUnsigned(at, nullptr, ticks)) return std::nullopt;
+
+    std::uint64_t boot = 0;
+    long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (perSecond <= 0 || !bootTime(boot)) return std::nullopt;
+    auto rate = static_cast<std::uint64_t>(perSecond);
+    ProcessStartTime start;
+    start.seconds = boot + ticks / rate;
+    start.microseconds = (ticks % rate) * 1000000 / rate;
+    return start;
+}
+
+}  // namespace qelvan
