@@ -46,6 +46,7 @@ inline constexpr const char* fileDialogCompatibility = "QelvanStudio.FileDialogC
 inline constexpr const char* urlCompatibility = "QelvanStudio.URLCompatibility";
 inline constexpr const char* biosSerial = "QelvanStudio.BIOSSerialBridge";
 inline constexpr const char* json = "QelvanStudio.JSON";
+inline constexpr const char* dock = "QelvanStudio.Dock";
 }  // namespace domains
 
 // The only place where errno becomes an Error. `what` names the operation and the path,

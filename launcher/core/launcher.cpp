@@ -234,7 +234,11 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
     }
 }
 
-Launcher::~Launcher() = default;
+Launcher::~Launcher() {
+    // The session works with this launcher's file system and process table, which go with it.
+    if (dockSession) dockSession->cleanup();
+    dockSession.reset();
+}
 
 void Launcher::appendDLLOverride(const std::string& entry) {
     auto current = environment.find("WINEDLLOVERRIDES");

@@ -12,6 +12,7 @@
 #include "compat/display_mode.h"
 #include "compat/engine_module_constants.h"
 #include "core/log_writer.h"
+#include "host/dock_session.h"
 #include "platform/bundle.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
@@ -100,6 +101,25 @@ public:
     void removeStaleTemporaries();
     // The whole preparation of the prefix, under the prefix lock.
     void bootstrapOnly();
+
+    // The dock session every later Wine process of this launcher goes through; absent until
+    // enableDockIntegration. Shared with the application, which keeps it for the whole run; it
+    // uses the launcher's host services, so it is cleaned up with the launcher and must not be
+    // used after it.
+    std::shared_ptr<DockSession> dockSession;
+    // Creates a new dock session (the bridge beside the resources, in Contents/Frameworks) and
+    // keeps it in `dockSession`; on failure `dockSession` keeps its previous value.
+    std::shared_ptr<DockSession> enableDockIntegration();
+    // The bootstrap, then the client's updater under the engine (through the dock session
+    // when there is one), its output in the launch log. Returns once the updater runs; `onExit`
+    // gets its status on another thread. Fails with the bootstrap's errors, updaterMissing or
+    // the launch error.
+    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit);
+    // The client updater's path inside the prefix.
+    std::filesystem::path clientUpdater() const;
+    // Stops the prefix's Wine server once nothing but Wine's idle helpers use the prefix,
+    // trying for about a second; true when it was stopped. Never fails.
+    bool stopIdlePrefixAfterClientExit();
 
 private:
     void appendDLLOverride(const std::string& entry);

@@ -1,7 +1,7 @@
 // Launcher::run and Launcher::stopPrefixServer: the engine programs the launcher waits for.
 #include <chrono>
 
-#include "core/architecture_selector.h"
+#include "platform/architecture_selector.h"
 #include "core/argument_list_text.h"
 #include "core/launcher.h"
 #include "base/launcher_error.h"
@@ -15,8 +15,13 @@ std::int32_t Launcher::run(const fs::path& executable, const std::vector<std::st
                            const std::optional<fs::path>& prefixDirectory) {
     ChildProcessOptions options;
     options.executable = kArchitectureSelector;
-    options.arguments = {kArchitectureOption, executable.string()};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    if (dockSession) {
+        // Tools join the session too, so their windows stay out of the taskbar, but report nothing.
+        options.arguments = dockSession->arguments(executable, arguments, false);
+    } else {
+        options.arguments = {kArchitectureOption, executable.string()};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    }
     options.environment = environment;
     if (prefixDirectory) options.environment["WINEPREFIX"] = prefixDirectory->string();
     options.standardOutput = options.standardError = log->handle();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,33 @@ private:
     pid_t pid_;
     bool exited_ = false;
     std::int32_t status_ = 0;
+};
+
+// A started child whose end is reported to a handler, on a thread of its own rather than the
+// caller's. Dropping the object does not stop the watch: the handler still runs when the child
+// ends, so whatever it captures must outlive the child.
+class WatchedChildProcess {
+public:
+    // Receives the exit code, or the signal number of a child ended by a signal (-1 when the
+    // status was lost to someone else's wait).
+    using TerminationHandler = std::function<void(std::int32_t status)>;
+
+    // As ChildProcess::launch; the handler is never called when the launch fails.
+    static std::unique_ptr<WatchedChildProcess> launch(const ChildProcessOptions& options,
+                                                       TerminationHandler onExit);
+
+    pid_t pid() const { return pid_; }
+    bool isRunning() const;
+    // The polite termination signal (SIGTERM) while the child runs; does not wait.
+    void terminate();
+
+    struct State;
+
+private:
+    WatchedChildProcess(pid_t pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
+
+    pid_t pid_;
+    std::shared_ptr<State> state_;
 };
 
 // SIGCHLD back to its default. A launcher started with SIGCHLD ignored would have its children

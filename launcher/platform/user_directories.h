@@ -13,5 +13,8 @@ std::filesystem::path userLibraryDirectory(const Environment& environment);
 // The user's home directory: $HOME, else the password database's entry.
 std::filesystem::path homeDirectory(const Environment& environment);
 
+// The user's temporary directory, for the dock session: $XDG_RUNTIME_DIR, else $TMPDIR, else
+// /tmp (only absolute values count). Nothing is created.
+std::filesystem::path userTemporaryDirectory(const Environment& environment);
 
 }  // namespace qelvan

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include "base/error.h"
@@ -23,9 +24,8 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-}  // namespace
-
-std::unique_ptr<ChildProcess> ChildProcess::launch(const ChildProcessOptions& options) {
+// posix_spawn of the child; returns its pid.
+pid_t spawn(const ChildProcessOptions& options) {
     std::vector<std::string> argv{options.executable.string()};
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argvPointers;
@@ -69,7 +69,61 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const ChildProcessOptions& op
                            argvPointers.data(), envPointers.data());
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw posixError(rc, "无法启动进程：" + options.executable.string());
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+    return pid;
+}
+
+// The status a wait reported: the exit code, or the signal number.
+std::int32_t statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::launch(const ChildProcessOptions& options) {
+    return std::unique_ptr<ChildProcess>(new ChildProcess(spawn(options)));
+}
+
+struct WatchedChildProcess::State {
+    // Held while the child is reaped and while it is signalled, so that a signal never reaches
+    // another process that has been given the reaped child's pid.
+    std::mutex mutex;
+    bool ended = false;
+};
+
+std::unique_ptr<WatchedChildProcess> WatchedChildProcess::launch(const ChildProcessOptions& options,
+                                                                 TerminationHandler onExit) {
+    pid_t pid = spawn(options);
+    auto state = std::make_shared<State>();
+    std::thread([pid, state, onExit = std::move(onExit)] {
+        // Wait for the end without reaping, then reap under the lock.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::int32_t status = -1;
+        {
+            std::lock_guard lock(state->mutex);
+            int waitStatus = 0;
+            pid_t rc;
+            while ((rc = ::waitpid(pid, &waitStatus, 0)) < 0 && errno == EINTR) {
+            }
+            if (rc == pid) status = statusOf(waitStatus);
+            state->ended = true;
+        }
+        if (onExit) onExit(status);
+    }).detach();
+    return std::unique_ptr<WatchedChildProcess>(new WatchedChildProcess(pid, std::move(state)));
+}
+
+bool WatchedChildProcess::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->ended;
+}
+
+void WatchedChildProcess::terminate() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended) ::kill(pid_, SIGTERM);
 }
 
 ChildProcess::~ChildProcess() {
@@ -84,10 +138,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::record(int waitStatus) {
     exited_ = true;
-    if (WIFEXITED(waitStatus))
-        status_ = WEXITSTATUS(waitStatus);
-    else if (WIFSIGNALED(waitStatus))
-        status_ = WTERMSIG(waitStatus);
+    status_ = statusOf(waitStatus);
 }
 
 bool ChildProcess::isRunning() {

@@ -34,4 +34,10 @@ std::filesystem::path userLibraryDirectory(const Environment& environment) {
     return library;
 }
 
+std::filesystem::path userTemporaryDirectory(const Environment& environment) {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+        if (auto value = nonEmpty(environment, name); value && value->front() == '/') return *value;
+    return "/tmp";
+}
+
 }  // namespace qelvan

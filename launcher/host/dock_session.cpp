@@ -1,0 +1,169 @@
+#include "host/dock_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "platform/architecture_selector.h"
+#include "platform/uuid.h"
+
+namespace qelvan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The platform reads a JSON number as the integer type asked for; a fraction is cut off.
+template <typename Integer>
+std::optional<Integer> integerValue(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) return std::nullopt;
+        return static_cast<Integer>(number);
+    }
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if (number < static_cast<std::int64_t>(std::numeric_limits<Integer>::min()) ||
+            (number > 0 && static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())))
+            return std::nullopt;
+        return static_cast<Integer>(number);
+    }
+    if (value.is_number_float()) {
+        double number = std::trunc(value.get<double>());
+        if (!(number >= static_cast<double>(std::numeric_limits<Integer>::min()) &&
+              number <= static_cast<double>(std::numeric_limits<Integer>::max())))
+            return std::nullopt;
+        return static_cast<Integer>(number);
+    }
+    return std::nullopt;
+}
+
+bool flag(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+DockSession::DockSession(const fs::path& engineRoot, const fs::path& bridge, const fs::path& icon,
+                         const fs::path& temporaryDirectory, FileSystem& files, const ProcessTable& processes)
+    : engineRoot_(files.resolvedPath(engineRoot).string()),
+      bridge_(bridge),
+      icon_(icon),
+      files_(files),
+      processes_(processes) {
+    if (!files_.exists(bridge_))
+        throw Error(domains::dock, 1, "Dock 桥接库缺失，请重新打包客户端。");
+    fs::path directory = temporaryDirectory / ("qelvanstudio-dock-" + newUUID());
+    files_.createDirectory(directory, 0700);
+    directory_ = directory;
+}
+
+DockSession::~DockSession() { cleanup(); }
+
+std::string DockSession::stateFileName(std::int32_t pid) { return std::to_string(pid) + ".json"; }
+
+std::string DockSession::requestFileName(std::int32_t pid) {
+    return "activate-" + std::to_string(pid) + ".request";
+}
+
+std::vector<std::string> DockSession::arguments(const fs::path& executable,
+                                                const std::vector<std::string>& arguments, bool track) const {
+    std::vector<std::string> vector = {
+        kArchitectureOption,
+        "/usr/bin/env",
+        "LD_PRELOAD=" + bridge_.string(),
+        "QELVANSTUDIO_DOCK_SESSION=" + directory_.string(),
+        "QELVANSTUDIO_DOCK_PARENT=" + std::to_string(processes_.ownPID()),
+        "QELVANSTUDIO_DOCK_ICON=" + icon_.string(),
+        std::string("QELVANSTUDIO_DOCK_TRACK=") + (track ? "1" : "0"),
+        executable.string(),
+    };
+    vector.insert(vector.end(), arguments.begin(), arguments.end());
+    return vector;
+}
+
+std::optional<DockChild> DockSession::child(const std::string& name) const {
+    if (fs::path(name).extension() != ".json") return std::nullopt;
+    fs::path file = directory_ / name;
+    // Only the bridge's own small regular files; a link or anything large is not one.
+    auto status = files_.statusOf(file);
+    if (!status || status->kind != files::FileKind::regular || status->size > kStateFileLimit)
+        return std::nullopt;
+    auto read = files_.readRegularFile(file);
+    if (!read.bytes || read.bytes->size() > kStateFileLimit) return std::nullopt;
+    nlohmann::json object = nlohmann::json::parse(*read.bytes, nullptr, false);
+    if (!object.is_object()) return std::nullopt;
+    for (const char* key : {"pid", "startSec", "startUsec"})
+        if (!object.contains(key) || !object[key].is_number()) return std::nullopt;
+
+    auto pid = integerValue<std::int32_t>(object["pid"]);
+    if (!pid || *pid < 2 || *pid == processes_.ownPID()) return std::nullopt;
+    auto startSeconds = integerValue<std::uint64_t>(object["startSec"]);
+    auto startMicroseconds = integerValue<std::uint64_t>(object["startUsec"]);
+    // The identifier may belong to another process by now: only the start time tells.
+    auto record = processes_.record(*pid);
+    if (!record || !startSeconds || !startMicroseconds || record->start.seconds != *startSeconds ||
+        record->start.microseconds != *startMicroseconds)
+        return std::nullopt;
+    // Another user's process could have been named by a file planted in a shared directory.
+    if (record->realUserID != processes_.realUserID()) return std::nullopt;
+    auto executable = processes_.executablePath(*pid);
+    if (!executable || executable->empty()) return std::nullopt;
+    std::string resolved = files_.resolvedPath(*executable).string();
+    if (!resolved.starts_with(engineRoot_ + "/")) return std::nullopt;
+
+    DockChild child;
+    child.pid = *pid;
+    if (auto active = object.find("active"); active != object.end() && active->is_number())
+        child.active = active->get<double>();
+    child.gui = flag(object, "gui");
+    child.hasWindow = flag(object, "window");
+    child.isMainClient = flag(object, "mainClient");
+    return child;
+}
+
+std::vector<DockChild> DockSession::children() const {
+    std::vector<DockChild> result;
+    if (ended_) return result;
+    std::vector<std::string> names;
+    try {
+        names = files_.directoryNames(directory_);
+    } catch (const Error&) {
+        return result;
+    }
+    for (const auto& name : names) {
+        try {
+            if (auto child = this->child(name)) result.push_back(*child);
+        } catch (const Error&) {
+            // A file that went away or could not be read between the listing and the read.
+        }
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const DockChild& a, const DockChild& b) { return a.active > b.active; });
+    return result;
+}
+
+void DockSession::restoreWindows(const DockChild& child) const {
+    if (ended_) return;
+    try {
+        files_.writeFileAtomically(directory_ / requestFileName(child.pid), newUUID(), 0600);
+    } catch (const Error&) {
+        // Dropped: the user's next click writes a new request.
+    }
+}
+
+void DockSession::cleanup() {
+    if (directory_.empty() || ended_) return;
+    ended_ = true;
+    try {
+        files_.removeItem(directory_);
+    } catch (const Error&) {
+    }
+}
+
+}  // namespace qelvan

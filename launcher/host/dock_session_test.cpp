@@ -1,0 +1,272 @@
+#include "host/dock_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/error.h"
+#include "platform/process_start_time.h"
+#include "support/test_child.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+// The host's process table, seen as another user would see it: every process belongs to
+// someone else.
+class ForeignUserTable : public ProcessTable {
+public:
+    explicit ForeignUserTable(const ProcessTable& host) : host_(host) {}
+    std::vector<std::int32_t> processIdentifiers() const override { return host_.processIdentifiers(); }
+    std::optional<Record> record(std::int32_t pid) const override { return host_.record(pid); }
+    std::optional<std::string> executablePath(std::int32_t pid) const override { return host_.executablePath(pid); }
+    ArgumentArea argumentArea(std::int32_t pid) const override { return host_.argumentArea(pid); }
+    bool isAlive(std::int32_t pid) const override { return host_.isAlive(pid); }
+    std::int32_t ownPID() const override { return host_.ownPID(); }
+    uid_t realUserID() const override { return host_.realUserID() + 1; }
+    double now() const override { return host_.now(); }
+    double steadyNow() const override { return host_.steadyNow(); }
+    void pause(double seconds) const override { host_.pause(seconds); }
+
+private:
+    const ProcessTable& host_;
+};
+
+// An engine root reached through a link, a bridge file, and a process whose executable lies
+// inside the engine (a copy of sleep) beside one whose executable does not.
+struct SessionFixture {
+    TempDir dir;
+    std::unique_ptr<ProcessTable> table = makeProcessTable();
+    fs::path engine = dir / "engine";
+    fs::path bridge = dir / "Frameworks/QelvanStudioDockBridge.so";
+    fs::path temporary = dir / "tmp";
+
+    SessionFixture() {
+        fs::create_directories(engine / "lib/wine");
+        fs::create_directories(temporary);
+        fs::create_directories(bridge.parent_path());
+        fs::create_symlink(engine, dir / "engine-link");
+        fs::copy_file("/bin/sleep", engine / "lib/wine/wine64");
+        writeText(bridge, "");
+    }
+    // Processes named like Wine's loader carry a prefix of their own, as Wine's do: the launcher's
+    // idle guard, in tests running beside this one, counts one without a prefix as a stranger
+    // and refuses to change its own prefix.
+    Environment wineLike() const { return {{"WINEPREFIX", (dir / "prefix").string()}}; }
+    std::unique_ptr<DockSession> session(const ProcessTable* processes = nullptr) {
+        return std::make_unique<DockSession>(dir / "engine-link", bridge, dir / "AppIcon.png", temporary,
+                                             testing::hostFiles(), processes ? *processes : *table);
+    }
+    testing::TestChild start(const fs::path& program) {
+        ChildProcessOptions options;
+        options.executable = program;
+        options.arguments = {"600"};
+        options.environment = wineLike();
+        options.nullOutput = true;
+        return testing::TestChild(options);
+    }
+};
+
+// Waits until the child runs `program` (it starts as a copy of the test program).
+void waitForExec(const ProcessTable& table, pid_t pid, const fs::path& program) {
+    for (int i = 0; i < 500; ++i) {
+        if (table.executablePath(pid) == fs::canonical(program).string()) return;
+        table.pause(0.01);
+    }
+    FAIL() << "child never ran " << program;
+}
+
+std::string stateOf(std::int32_t pid, ProcessStartTime start, const std::string& rest = "") {
+    return "{\"pid\":" + std::to_string(pid) + ",\"startSec\":" + std::to_string(start.seconds) +
+           ",\"startUsec\":" + std::to_string(start.microseconds) + rest + "}";
+}
+
+TEST(DockSession, DirectoryNameModeAndArguments) {
+    SessionFixture f;
+    auto session = f.session();
+    EXPECT_EQ(session->engineRoot(), fs::canonical(f.engine).string());
+    EXPECT_EQ(session->directory().parent_path(), f.temporary);
+    EXPECT_TRUE(std::regex_match(session->directory().filename().string(),
+                                 std::regex("qelvanstudio-dock-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << session->directory();
+    struct stat status{};
+    ASSERT_EQ(::stat(session->directory().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    const std::string pid = std::to_string(::getpid());
+    const std::vector<std::string> common = {
+        "x86_64",
+        "/usr/bin/env",
+        "LD_PRELOAD=" + f.bridge.string(),
+        "QELVANSTUDIO_DOCK_SESSION=" + session->directory().string(),
+        "QELVANSTUDIO_DOCK_PARENT=" + pid,
+        "QELVANSTUDIO_DOCK_ICON=" + (f.dir / "AppIcon.png").string(),
+    };
+    auto tracked = common;
+    tracked.insert(tracked.end(), {"QELVANSTUDIO_DOCK_TRACK=1", "/e/wine64", "C:\\a b.exe", "-x"});
+    EXPECT_EQ(session->arguments("/e/wine64", {"C:\\a b.exe", "-x"}, true), tracked);
+    auto tool = common;
+    tool.insert(tool.end(), {"QELVANSTUDIO_DOCK_TRACK=0", "/e/wine64"});
+    EXPECT_EQ(session->arguments("/e/wine64", {}, false), tool);
+}
+
+TEST(DockSession, CreationFailures) {
+    SessionFixture f;
+    fs::remove(f.bridge);
+    try {
+        f.session();
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.is("QelvanStudio.Dock", 1));
+        EXPECT_EQ(error.description(), "Dock 桥接库缺失，请重新打包客户端。");
+    }
+    EXPECT_TRUE(fs::is_empty(f.temporary));
+
+    // The temporary directory must exist already; the platform's error is passed on.
+    writeText(f.bridge, "");
+    fs::remove(f.temporary);
+    try {
+        f.session();
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.is("NSPOSIXErrorDomain", ENOENT)) << error.debugDescription();
+    }
+}
+
+TEST(DockSession, ChildrenAcceptOnlyLiveReportsOfThisSessionsEngine) {
+    SessionFixture f;
+    auto session = f.session();
+    const fs::path wine = f.engine / "lib/wine/wine64";
+    auto a = f.start(wine);
+    auto b = f.start(wine);
+    auto outsider = f.start("/bin/sleep");
+    auto gone = f.start(wine);
+    waitForExec(*f.table, a.pid(), wine);
+    waitForExec(*f.table, b.pid(), wine);
+    waitForExec(*f.table, outsider.pid(), "/bin/sleep");
+    waitForExec(*f.table, gone.pid(), wine);
+    const auto startA = *processStartTime(a.pid());
+    const auto startB = *processStartTime(b.pid());
+    const auto startGone = *processStartTime(gone.pid());
+    const auto own = *processStartTime(::getpid());
+    gone.kill();
+
+    const fs::path d = session->directory();
+    writeText(d / DockSession::stateFileName(a.pid()),
+              stateOf(a.pid(), startA, R"(,"gui":true,"active":5.5,"window":true,"mainClient":true)"));
+    // Without the optional keys: active 0 and every flag false; non-boolean flags count as false.
+    writeText(d / DockSession::stateFileName(b.pid()), stateOf(b.pid(), startB, R"(,"gui":1,"window":"yes")"));
+    const std::vector<std::pair<std::string, std::string>> ignored = {
+        {"wrong start.json", stateOf(a.pid(), {startA.seconds + 1, startA.microseconds})},
+        {"outside engine.json", stateOf(outsider.pid(), *processStartTime(outsider.pid()))},
+        {"launcher.json", stateOf(::getpid(), own)},
+        {"init.json", stateOf(1, *processStartTime(1))},
+        {"gone.json", stateOf(gone.pid(), startGone)},
+        {"not json extension.txt", stateOf(a.pid(), startA)},
+        {"array.json", "[" + stateOf(a.pid(), startA) + "]"},
+        {"truncated.json", stateOf(a.pid(), startA).substr(0, 20)},
+        {"text pid.json", R"({"pid":")" + std::to_string(a.pid()) + R"(","startSec":1,"startUsec":1})"},
+        {"no start.json", R"({"pid":)" + std::to_string(a.pid()) + "}"},
+        {"oversized.json", stateOf(a.pid(), startA, ",\"pad\":\"" + std::string(5000, 'x') + "\"")},
+    };
+    for (const auto& [name, content] : ignored) writeText(d / name, content);
+    fs::create_symlink(d / DockSession::stateFileName(a.pid()), d / "link.json");
+    fs::create_directory(d / "directory.json");
+
+    auto children = session->children();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], (DockChild{a.pid(), 5.5, true, true, true}));
+    EXPECT_EQ(children[1], (DockChild{b.pid(), 0, false, false, false}));
+    // Nothing is removed: stale reports stay until the session ends.
+    EXPECT_TRUE(fs::exists(d / "gone.json"));
+
+    // Reports naming another user's processes are not this session's.
+    ForeignUserTable foreign(*f.table);
+    auto other = f.session(&foreign);
+    writeText(other->directory() / DockSession::stateFileName(a.pid()), stateOf(a.pid(), startA));
+    EXPECT_TRUE(other->children().empty());
+}
+
+TEST(DockSession, ChildrenAreOrderedByActivityKeepingTheListingOrderOfEquals) {
+    SessionFixture f;
+    auto session = f.session();
+    const fs::path wine = f.engine / "lib/wine/wine64";
+    std::vector<std::unique_ptr<testing::TestChild>> processes;
+    const std::vector<double> actives = {1, 3, 3, 0, 3, 2};
+    std::map<std::int32_t, double> activeOf;
+    for (double active : actives) {
+        ChildProcessOptions options;
+        options.executable = wine;
+        options.arguments = {"600"};
+        options.environment = f.wineLike();
+        processes.push_back(std::make_unique<testing::TestChild>(options));
+        pid_t pid = processes.back()->pid();
+        waitForExec(*f.table, pid, wine);
+        std::ostringstream rest;
+        rest << ",\"active\":" << active;
+        writeText(session->directory() / DockSession::stateFileName(pid),
+                  stateOf(pid, *processStartTime(pid), rest.str()));
+        activeOf[pid] = active;
+    }
+    std::vector<std::int32_t> listed;
+    for (const auto& name : testing::hostFiles().directoryNames(session->directory()))
+        listed.push_back(std::stoi(name));
+    std::vector<std::int32_t> expected;
+    for (double active : {3.0, 2.0, 1.0, 0.0})
+        for (std::int32_t pid : listed)
+            if (activeOf[pid] == active) expected.push_back(pid);
+
+    std::vector<std::int32_t> got;
+    for (const auto& child : session->children()) got.push_back(child.pid);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(DockSession, RestoreWindowsWritesANewTokenEachTime) {
+    SessionFixture f;
+    auto session = f.session();
+    DockChild child{4242, 0, true, true, false};
+    const fs::path request = session->directory() / "activate-4242.request";
+    session->restoreWindows(child);
+    const std::string first = readText(request);
+    session->restoreWindows(child);
+    const std::string second = readText(request);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F-]{36}"))) << first;
+    EXPECT_NE(first, second);
+
+    // A request that cannot be written is dropped without a fault.
+    fs::create_directory(session->directory() / "activate-77.request");
+    EXPECT_NO_THROW(session->restoreWindows(DockChild{77}));
+}
+
+TEST(DockSession, CleanupRemovesTheDirectoryAndReleaseDoesToo) {
+    SessionFixture f;
+    auto session = f.session();
+    fs::path directory = session->directory();
+    writeText(directory / "1.json", "{}");
+    session->cleanup();
+    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_NO_THROW(session->cleanup());
+    EXPECT_TRUE(session->children().empty());
+    // A session that is over writes no more requests (nothing would read them).
+    fs::create_directories(directory);
+    session->restoreWindows(DockChild{5});
+    EXPECT_TRUE(fs::is_empty(directory));
+    fs::remove(directory);
+
+    auto released = f.session();
+    directory = released->directory();
+    writeText(directory / "activate-1.request", "X");
+    released.reset();
+    EXPECT_FALSE(fs::exists(directory));
+}
+
+}  // namespace
+}  // namespace qelvan
