@@ -1,0 +1,154 @@
+#include "core/rosetta_installation_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+using Status = RosettaSupport::Status;
+
+// A main thread driven by the test: posted work waits until runPosted(), timers tick on fire().
+class HandDrivenMainThread : public MainThread {
+public:
+    struct Ticking : Timer {
+        explicit Ticking(HandDrivenMainThread& owner, std::function<void()> tick) : owner(owner), tick(std::move(tick)) {
+            owner.timers.push_back(this);
+        }
+        ~Ticking() override { std::erase(owner.timers, this); }
+        HandDrivenMainThread& owner;
+        std::function<void()> tick;
+    };
+
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex);
+        posted.push_back(std::move(work));
+    }
+    std::unique_ptr<Timer> every(double seconds, std::function<void()> tick) override {
+        intervals.push_back(seconds);
+        return std::make_unique<Ticking>(*this, std::move(tick));
+    }
+    void runPosted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(posted);
+        }
+        for (auto& item : work) item();
+    }
+    void fire() {
+        auto current = timers;
+        for (auto* timer : current) timer->tick();
+    }
+
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::vector<Ticking*> timers;
+    std::vector<double> intervals;
+};
+
+// Probes that the test answers by hand, in any order.
+struct HandProbe {
+    std::vector<RosettaInstallationMonitor::Completion> out;
+    RosettaInstallationMonitor::Probe probe() {
+        return [this](RosettaInstallationMonitor::Completion done) { out.push_back(std::move(done)); };
+    }
+};
+
+TEST(RosettaInstallationMonitor, PollsEverySecondOneProbeAtATimeUntilReady) {
+    HandDrivenMainThread main;
+    HandProbe probes;
+    std::vector<Status> reported;
+    auto monitor = RosettaInstallationMonitor::make(main, probes.probe(), [&](Status s) { reported.push_back(s); });
+
+    monitor->start();
+    EXPECT_EQ(main.intervals, std::vector<double>{1.0});
+    ASSERT_EQ(probes.out.size(), 1u);  // the first probe runs at once
+    main.fire();
+    EXPECT_EQ(probes.out.size(), 1u);  // a tick while a probe is out starts none
+
+    probes.out[0](Status::installationRequired());
+    EXPECT_TRUE(reported.empty());  // answers reach the monitor on the main thread only
+    main.runPosted();
+    EXPECT_EQ(reported, std::vector<Status>{Status::installationRequired()});
+    EXPECT_TRUE(monitor->isRunning());
+
+    main.fire();
+    ASSERT_EQ(probes.out.size(), 2u);
+    probes.out[1](Status::failure("x"));
+    main.runPosted();
+    main.fire();
+    ASSERT_EQ(probes.out.size(), 3u);
+    probes.out[2](Status::ready());
+    main.runPosted();
+    EXPECT_EQ(reported.back(), Status::ready());
+    EXPECT_EQ(reported.size(), 3u);
+    EXPECT_FALSE(monitor->isRunning());
+    EXPECT_TRUE(main.timers.empty());
+    main.fire();
+    EXPECT_EQ(probes.out.size(), 3u);
+}
+
+TEST(RosettaInstallationMonitor, UnsupportedSystemEndsPollingToo) {
+    HandDrivenMainThread main;
+    HandProbe probes;
+    std::vector<Status> reported;
+    auto monitor = RosettaInstallationMonitor::make(main, probes.probe(), [&](Status s) { reported.push_back(s); });
+    monitor->start();
+    probes.out[0](Status::unsupportedSystem());
+    main.runPosted();
+    EXPECT_EQ(reported, std::vector<Status>{Status::unsupportedSystem()});
+    EXPECT_FALSE(monitor->isRunning());
+}
+
+TEST(RosettaInstallationMonitor, AnswersOfAbandonedProbesAreDropped) {
+    HandDrivenMainThread main;
+    HandProbe probes;
+    std::vector<Status> reported;
+    auto monitor = RosettaInstallationMonitor::make(main, probes.probe(), [&](Status s) { reported.push_back(s); });
+    monitor->start();
+    monitor->start();  // restarts: the first probe is abandoned, a second one is out
+    ASSERT_EQ(probes.out.size(), 2u);
+    probes.out[0](Status::ready());
+    main.runPosted();
+    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(monitor->isRunning());
+    EXPECT_TRUE(monitor->checking());
+
+    monitor->stop();
+    probes.out[1](Status::ready());
+    main.runPosted();
+    EXPECT_TRUE(reported.empty());
+    monitor->poll();  // stopped: nothing
+    EXPECT_EQ(probes.out.size(), 2u);
+
+    // Released while a probe is out: the answer finds nothing and no timer is left.
+    monitor->start();
+    monitor.reset();
+    EXPECT_TRUE(main.timers.empty());
+    probes.out.back()(Status::ready());
+    main.runPosted();
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST(RosettaInstallationMonitor, TheStandardProbeRunsTheCheckOffTheCallersThread) {
+    HandDrivenMainThread main;
+    std::vector<Status> reported;
+    auto monitor = RosettaInstallationMonitor::make(
+        main, RosettaInstallationMonitor::standardProbe(testing::runtimeCheckExecutable(), 12, {}),
+        [&](Status s) { reported.push_back(s); });
+    monitor->start();
+    for (int i = 0; i < 1000 && reported.empty(); ++i) {
+        main.runPosted();
+        if (reported.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reported, std::vector<Status>{Status::ready()});
+}
+
+}  // namespace
+}  // namespace qelvan
