@@ -71,11 +71,13 @@ bool MacUpdater::isBusy() const {
     return (controller && controller->sessionInProgress()) || installHandler != nullptr || isInstalling;
 }
 
-MacUpdater::SessionEnd MacUpdater::sessionEnded(const std::function<bool()>& stopIdlePrefix) {
+MacUpdater::SessionEnd MacUpdater::sessionEnded(const std::function<bool()>& stopIdlePrefix,
+                                                const std::function<void()>& beforeInstall) {
     if (installHandler) {
         if (!stopIdlePrefix()) return SessionEnd::wait;
         auto install = std::move(installHandler);
         installHandler = nullptr;
+        if (beforeInstall) beforeInstall();
         install();
         return SessionEnd::installing;
     }

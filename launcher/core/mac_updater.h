@@ -68,10 +68,10 @@ public:
         endNormally,  // nothing pending: the launcher ends as usual
         installing,   // the held install was handed to the framework, which relaunches
     };
-    // With an install held: `stopIdlePrefix` and, only when it succeeded, the install handler,
-    // taken out first so that it runs once. Otherwise wait while a session or an installation is
-    // under way.
-    SessionEnd sessionEnded(const std::function<bool()>& stopIdlePrefix);
+    // With an install held: `stopIdlePrefix` and, only when it succeeded, `beforeInstall` (the
+    // launcher allows its termination) and the install handler, taken out first so that it runs
+    // once. Otherwise wait while a session or an installation is under way.
+    SessionEnd sessionEnded(const std::function<bool()>& stopIdlePrefix, const std::function<void()>& beforeInstall = {});
 
     std::function<void()> installHandler;
     bool isInstalling = false;

@@ -21,6 +21,8 @@ public:
     virtual void post(std::function<void()> work) = 0;
     // Calls `tick` on the main thread every `seconds`, also while a modal window or a menu is up.
     virtual std::unique_ptr<Timer> every(double seconds, std::function<void()> tick) = 0;
+    // Calls `fire` once on the main thread after `seconds`, unless the handle is destroyed first.
+    virtual std::unique_ptr<Timer> after(double seconds, std::function<void()> fire) = 0;
 };
 
 }  // namespace qelvan

@@ -6,51 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/hand_driven_main_thread.h"
 #include "support/test_support.h"
 
 namespace qelvan {
 namespace {
 
 using Status = RosettaSupport::Status;
-
-// A main thread driven by the test: posted work waits until runPosted(), timers tick on fire().
-class HandDrivenMainThread : public MainThread {
-public:
-    struct Ticking : Timer {
-        explicit Ticking(HandDrivenMainThread& owner, std::function<void()> tick) : owner(owner), tick(std::move(tick)) {
-            owner.timers.push_back(this);
-        }
-        ~Ticking() override { std::erase(owner.timers, this); }
-        HandDrivenMainThread& owner;
-        std::function<void()> tick;
-    };
-
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex);
-        posted.push_back(std::move(work));
-    }
-    std::unique_ptr<Timer> every(double seconds, std::function<void()> tick) override {
-        intervals.push_back(seconds);
-        return std::make_unique<Ticking>(*this, std::move(tick));
-    }
-    void runPosted() {
-        std::vector<std::function<void()>> work;
-        {
-            std::lock_guard lock(mutex);
-            work.swap(posted);
-        }
-        for (auto& item : work) item();
-    }
-    void fire() {
-        auto current = timers;
-        for (auto* timer : current) timer->tick();
-    }
-
-    std::mutex mutex;
-    std::vector<std::function<void()>> posted;
-    std::vector<Ticking*> timers;
-    std::vector<double> intervals;
-};
+using testing::HandDrivenMainThread;
 
 // Probes that the test answers by hand, in any order.
 struct HandProbe {
@@ -67,9 +30,10 @@ TEST(RosettaInstallationMonitor, PollsEverySecondOneProbeAtATimeUntilReady) {
     auto monitor = RosettaInstallationMonitor::make(main, probes.probe(), [&](Status s) { reported.push_back(s); });
 
     monitor->start();
-    EXPECT_EQ(main.intervals, std::vector<double>{1.0});
+    ASSERT_EQ(main.timers.size(), 1u);
+    EXPECT_EQ(main.timers[0]->interval, 1.0);
     ASSERT_EQ(probes.out.size(), 1u);  // the first probe runs at once
-    main.fire();
+    main.advance(1.0);
     EXPECT_EQ(probes.out.size(), 1u);  // a tick while a probe is out starts none
 
     probes.out[0](Status::installationRequired());
@@ -78,11 +42,11 @@ TEST(RosettaInstallationMonitor, PollsEverySecondOneProbeAtATimeUntilReady) {
     EXPECT_EQ(reported, std::vector<Status>{Status::installationRequired()});
     EXPECT_TRUE(monitor->isRunning());
 
-    main.fire();
+    main.advance(1.0);
     ASSERT_EQ(probes.out.size(), 2u);
     probes.out[1](Status::failure("x"));
     main.runPosted();
-    main.fire();
+    main.advance(1.0);
     ASSERT_EQ(probes.out.size(), 3u);
     probes.out[2](Status::ready());
     main.runPosted();
@@ -90,7 +54,7 @@ TEST(RosettaInstallationMonitor, PollsEverySecondOneProbeAtATimeUntilReady) {
     EXPECT_EQ(reported.size(), 3u);
     EXPECT_FALSE(monitor->isRunning());
     EXPECT_TRUE(main.timers.empty());
-    main.fire();
+    main.advance(1.0);
     EXPECT_EQ(probes.out.size(), 3u);
 }
 

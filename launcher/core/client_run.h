@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dock_session.h"
+#include "platform/child_process.h"
+
+namespace qelvan {
+
+class Launcher;
+
+// The launcher and its dock session as the application delegate drives them. The delegate
+// holds one for the whole run; tests substitute their own.
+class ClientRun {
+public:
+    virtual ~ClientRun() = default;
+    // A line in the launch log, and the log's path for the failure alert.
+    virtual void log(const std::string& line) = 0;
+    virtual std::filesystem::path logPath() const = 0;
+    // Creates the dock session; returns its directory (the file-dialog exchange).
+    virtual std::filesystem::path enableDockIntegration() = 0;
+    virtual bool hasSession() const = 0;
+    // The session's children, most recently active first; empty without a session.
+    virtual std::vector<DockChild> children() = 0;
+    virtual void restoreWindows(const DockChild& child) = 0;
+    virtual void cleanupSession() = 0;
+    // Blocks for the bootstrap; returns the running updater.
+    virtual std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit) = 0;
+    virtual bool stopIdlePrefixAfterClientExit() = 0;
+};
+
+// The real launcher behind the interface; it owns the launcher.
+std::unique_ptr<ClientRun> makeClientRun(std::unique_ptr<Launcher> launcher);
+
+}  // namespace qelvan

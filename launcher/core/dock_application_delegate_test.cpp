@@ -1,0 +1,460 @@
+// The application's rules over a shell, a launcher and a main thread the test answers and
+// drives by hand: no display, no engine; the updater is a real short-lived process.
+
+#include "core/dock_application_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "base/launcher_error.h"
+#include "support/hand_driven_main_thread.h"
+
+namespace qelvan {
+namespace {
+
+using testing::HandDrivenMainThread;
+using Status = RosettaSupport::Status;
+
+// Records what the delegate asks of the desktop; alerts take their answers from `answers`.
+class RecordingShell : public ApplicationShell {
+public:
+    struct Dialogs : FileDialogs {
+        explicit Dialogs(RecordingShell& shell) : shell(shell) {}
+        bool panelShown() const override { return shell.panelShown; }
+        void stop() override { shell.events.push_back("file dialogs stopped"); }
+        RecordingShell& shell;
+    };
+
+    bool launchCompleted() const override { return finished; }
+    void setLaunchReady() override { launchReady = true; }
+    void finishLaunching() override { finished = true; }
+    void terminate() override { events.push_back("terminate"); }
+    void activateSelf() override { events.push_back("activate self"); }
+    void buildMenu(const std::string& name, bool update) override {
+        events.push_back("menu " + name + (update ? " with update" : ""));
+    }
+    int alert(AlertStyle, const std::string& message, const std::string& informative,
+              const std::vector<std::string>&) override {
+        alerts.push_back(message + " | " + informative);
+        int answer = answers.empty() ? 0 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return answer;
+    }
+    bool hasApplication(std::int32_t pid) override { return applications.count(pid) != 0; }
+    bool activate(std::int32_t pid) override {
+        events.push_back("activate " + std::to_string(pid));
+        return true;
+    }
+    bool requestQuit(std::int32_t pid) override {
+        events.push_back("quit " + std::to_string(pid));
+        return false;
+    }
+    void showRuntimeWindow(const std::string& h, const std::string& d) override {
+        windowShown = true;
+        heading = h;
+        details = d;
+    }
+    void setRuntimeHeading(const std::string& text) override { heading = text; }
+    void setRuntimeDetails(const std::string& text) override { details = text; }
+    void setRuntimeRetryVisible(bool visible) override { retryVisible = visible; }
+    bool runtimeWindowShown() const override { return windowShown; }
+    void raiseRuntimeWindow() override { events.push_back("raise runtime window"); }
+    void closeRuntimeWindow() override { windowShown = false; }
+    void openRuntimeInstaller(std::function<void(std::optional<std::string>)> done) override {
+        ++installerOpened;
+        done(installerError);
+    }
+    std::unique_ptr<FileDialogs> startFileDialogs(const std::filesystem::path& directory,
+                                                  std::function<void(const std::string&)>) override {
+        events.push_back("file dialogs on " + directory.string());
+        return std::make_unique<Dialogs>(*this);
+    }
+
+    bool finished = false;
+    bool launchReady = false;
+    bool panelShown = false;
+    std::set<std::int32_t> applications;
+    std::vector<std::string> events;
+    std::vector<std::string> alerts;
+    std::deque<int> answers;
+    bool windowShown = false;
+    std::string heading, details;
+    bool retryVisible = false;
+    int installerOpened = 0;
+    std::optional<std::string> installerError;
+};
+
+// A launcher whose session's children the test sets; its updater runs `updaterScript`.
+struct FakeRun : ClientRun {
+    void log(const std::string& line) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
+    std::filesystem::path logPath() const override { return "/logs/launch.log"; }
+    std::filesystem::path enableDockIntegration() override {
+        if (sessionError) throw *sessionError;
+        session = true;
+        return "/run/session";
+    }
+    bool hasSession() const override { return session; }
+    std::vector<DockChild> children() override { return kids; }
+    void restoreWindows(const DockChild& child) override { restored.push_back(child.pid); }
+    void cleanupSession() override { cleaned = true; }
+    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit) override {
+        if (startError) throw *startError;
+        ChildProcessOptions options;
+        options.executable = "/bin/sh";
+        options.arguments = {"-c", updaterScript};
+        options.nullOutput = true;
+        return WatchedChildProcess::launch(options, std::move(onExit));
+    }
+    bool stopIdlePrefixAfterClientExit() override {
+        ++stops;
+        return stopSucceeds;
+    }
+    bool logged(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bool session = false;
+    std::vector<DockChild> kids;
+    std::vector<std::int32_t> restored;
+    bool cleaned = false;
+    std::optional<Error> sessionError, startError;
+    std::string updaterScript = "exit 0";
+    int stops = 0;
+    bool stopSucceeds = true;
+};
+
+struct App {
+    RecordingShell shell;
+    HandDrivenMainThread main;
+    FakeRun* run = nullptr;
+    std::shared_ptr<FakeRun> runOwner = std::make_shared<FakeRun>();
+    Status runtime = Status::ready();
+    std::vector<RosettaInstallationMonitor::Completion> probes;
+    std::shared_ptr<DockApplicationDelegate> delegate;
+
+    explicit App(std::map<std::string, InfoDictionary::Value> info = {}, Environment environment = {},
+                 bool launcherFails = false) {
+        run = runOwner.get();
+        DockApplicationDelegate::Services services;
+        services.shell = &shell;
+        services.mainThread = &main;
+        services.now = [this] { return main.now; };
+        services.makeLauncher = [this, launcherFails]() -> std::unique_ptr<ClientRun> {
+            if (launcherFails) throw LauncherError::invalidConfiguration("QelvanStudioWineEngine");
+            return std::make_unique<Forward>(runOwner);
+        };
+        services.runtimeCheck = [this] { return runtime; };
+        services.runtimeProbe = [this](RosettaInstallationMonitor::Completion done) { probes.push_back(done); };
+        services.info = InfoDictionary(std::move(info));
+        services.environment = std::move(environment);
+        services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
+            return std::make_unique<NoUpdateFramework>();
+        };
+        delegate = DockApplicationDelegate::make(services);
+    }
+
+    // Nothing outlives the test: the client start's thread has answered, and the updater has
+    // ended and been reported (its handler posts to this main thread).
+    ~App() {
+        if (!delegate->wineStarted()) return;
+        until([this] { return delegate->startupComplete() || delegate->startupFailed(); });
+        if (auto pid = delegate->updaterPID()) {
+            ::kill(*pid, SIGKILL);
+            until([this] { return delegate->updaterExit().has_value(); });
+        }
+    }
+
+    // The delegate owns its launcher; the test keeps looking at the same fake through this.
+    struct Forward : ClientRun {
+        explicit Forward(std::shared_ptr<FakeRun> to) : to(std::move(to)) {}
+        void log(const std::string& l) override { to->log(l); }
+        std::filesystem::path logPath() const override { return to->logPath(); }
+        std::filesystem::path enableDockIntegration() override { return to->enableDockIntegration(); }
+        bool hasSession() const override { return to->hasSession(); }
+        std::vector<DockChild> children() override { return to->children(); }
+        void restoreWindows(const DockChild& c) override { to->restoreWindows(c); }
+        void cleanupSession() override { to->cleanupSession(); }
+        std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler h) override {
+            return to->startClient(std::move(h));
+        }
+        bool stopIdlePrefixAfterClientExit() override { return to->stopIdlePrefixAfterClientExit(); }
+        std::shared_ptr<FakeRun> to;
+    };
+
+    // Runs posted work until `done` holds, for at most ten seconds of real time (the runtime
+    // check and the client start run on threads of their own).
+    template <typename Condition>
+    bool until(Condition done) {
+        for (int i = 0; i < 1000; ++i) {
+            main.runPosted();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Starts up with a ready runtime and waits until the updater has exited.
+    void startedAndUpdaterExited() {
+        delegate->beginStartup();
+        ASSERT_TRUE(until([this] { return delegate->startupComplete() && delegate->updaterExit(); }));
+    }
+};
+
+TEST(DockApplicationDelegate, AConfigurationErrorEndsInTheFailureAlertAndTermination) {
+    App app({{"CFBundleDisplayName", std::string("演示")}}, {}, true);
+    app.delegate->beginStartup();
+    EXPECT_EQ(app.shell.events.front(), "menu 演示");
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0], "演示 无法启动 | 应用配置无效：QelvanStudioWineEngine");
+    EXPECT_TRUE(app.shell.finished);
+    EXPECT_TRUE(app.delegate->startupFailed());
+    EXPECT_TRUE(app.delegate->allowTermination());
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+}
+
+TEST(DockApplicationDelegate, AClientStartFailureShowsTheLogPath) {
+    App app;
+    app.run->startError = LauncherError::updaterMissing("/p/autoupdate.exe");
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupFailed(); }));
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0],
+              "QelvanStudio 无法启动 | autoupdate.exe 不存在：/p/autoupdate.exe\n\n日志：/logs/launch.log");
+    EXPECT_TRUE(app.run->logged("startup failed: autoupdate.exe 不存在：/p/autoupdate.exe"));
+    EXPECT_TRUE(app.run->logged("completing native launch: startup failed"));
+    // The refresh loop has stopped and does nothing more.
+    EXPECT_FALSE(app.delegate->refreshing());
+}
+
+TEST(DockApplicationDelegate, TheSessionEndsShortlyAfterTheLastClientHasGone) {
+    App app;
+    app.startedAndUpdaterExited();
+    EXPECT_TRUE(app.run->logged("Intel runtime execution check passed"));
+    EXPECT_TRUE(app.run->logged("Dock owner ready; Wine child Dock items are proxied by the native app"));
+    EXPECT_TRUE(app.run->logged("updater wine process exit=0; continue tracking this session's clients"));
+    EXPECT_FALSE(app.delegate->allowTermination());
+
+    // The client reports, without a window first: not ready yet, but a client.
+    app.run->kids = {DockChild{200, 0, true, false, true}, DockChild{100, 0, false, false, false}};
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.run->logged("Dock session client PIDs: [100, 200]"));
+    EXPECT_FALSE(app.shell.launchReady);
+    EXPECT_TRUE(app.delegate->lifetime().sawClient);
+    app.run->kids = {DockChild{200, 1, true, true, true}};
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.run->logged("completing native launch: Wine window ready"));
+    EXPECT_TRUE(app.shell.launchReady);
+    app.shell.finished = true;
+
+    // Gone: two ticks later (0.15 s of grace after a client) the launcher ends.
+    app.run->kids.clear();
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.run->logged("Dock session client PIDs: []"));
+    EXPECT_TRUE(app.delegate->refreshing());
+    app.main.advance(0.2);
+    EXPECT_FALSE(app.delegate->refreshing());
+    EXPECT_TRUE(app.run->logged("all session clients exited; native Dock owner exits"));
+    EXPECT_EQ(app.run->stops, 1);
+    EXPECT_TRUE(app.shell.alerts.empty());
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+    EXPECT_TRUE(app.delegate->allowTermination());
+    // An unchanged set of children was logged once each time it changed.
+    EXPECT_EQ(std::count_if(app.run->lines.begin(), app.run->lines.end(),
+                            [](const std::string& l) { return l.starts_with("Dock session client PIDs: "); }),
+              3);
+}
+
+TEST(DockApplicationDelegate, AnUpdaterThatFailsWithoutAClientIsReportedAfterThreeSeconds) {
+    App app;
+    app.run->updaterScript = "exit 3";
+    app.startedAndUpdaterExited();
+    app.main.advance(2.8);
+    EXPECT_TRUE(app.delegate->refreshing());
+    app.main.advance(0.4);
+    EXPECT_FALSE(app.delegate->refreshing());
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0], "更新器退出（3） | 客户端没有继续运行。请查看启动日志。");
+    EXPECT_TRUE(app.run->logged("updater wine process exit=3; continue tracking this session's clients"));
+}
+
+TEST(DockApplicationDelegate, OnlyTheClientOrAWindowOtherThanTheUpdatersCountsAsAClient) {
+    App app;
+    app.run->updaterScript = "sleep 5";
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    const std::int32_t updater = *app.delegate->updaterPID();
+    app.run->kids = {DockChild{updater, 0, true, true, false}};
+    app.main.advance(0.2);
+    EXPECT_FALSE(app.delegate->lifetime().sawClient);
+    app.run->kids = {DockChild{updater, 0, true, true, false}, DockChild{updater + 1, 0, false, false, true}};
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.delegate->lifetime().sawClient);
+}
+
+TEST(DockApplicationDelegate, NoWindowWithinSixtySecondsCompletesTheLaunchAndKeepsTracking) {
+    App app;
+    app.run->updaterScript = "sleep 5";
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.run->kids = {DockChild{300, 0, false, false, true}};
+    app.main.advance(59.8);
+    EXPECT_FALSE(app.shell.launchReady);
+    app.main.advance(0.4);
+    EXPECT_TRUE(app.run->logged("completing native launch: 60s readiness limit reached; client still tracked"));
+    EXPECT_TRUE(app.delegate->refreshing());
+}
+
+TEST(DockApplicationDelegate, ShowClientBringsTheMostRecentWindowedChildForwardUnlessAPanelIsUp) {
+    App app({{"QelvanStudioNativeFileDialogs", true}});
+    app.run->updaterScript = "sleep 5";
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    EXPECT_TRUE(app.delegate->fileDialogsRunning());
+    app.run->kids = {DockChild{7, 9, false, true, false}, DockChild{8, 5, true, true, true}, DockChild{9, 1, true, true, false}};
+    app.shell.applications = {8, 9};
+    app.shell.panelShown = true;
+    EXPECT_FALSE(app.delegate->shouldHandleReopen());
+    EXPECT_TRUE(app.run->restored.empty());
+    app.shell.panelShown = false;
+    app.delegate->showClient();
+    EXPECT_EQ(app.run->restored, std::vector<std::int32_t>{8});
+    EXPECT_EQ(app.shell.events.back(), "activate 8");
+    EXPECT_TRUE(app.run->logged("Dock activation forwarded to pid=8, accepted=true"));
+}
+
+TEST(DockApplicationDelegate, QuitRules) {
+    App app;
+    app.run->updaterScript = "sleep 5";
+    app.delegate->beginStartup();
+    // Before the runtime check answered, termination is allowed.
+    EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::now);
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    // Starting, no windowed child: refused with the alert.
+    EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0], "客户端正在初始化或更新 | 请等待窗口出现后正常退出，避免中断更新。");
+    // Windowed children are asked to quit; the launcher stays until they have gone.
+    app.run->kids = {DockChild{8, 5, true, true, true}, DockChild{9, 1, true, true, false}, DockChild{10, 0, false, false, false}};
+    app.shell.applications = {8, 9, 10};
+    EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
+    EXPECT_TRUE(app.run->logged("Dock quit forwarded to pid=8, accepted=false"));
+    EXPECT_TRUE(app.run->logged("Dock quit forwarded to pid=9, accepted=false"));
+    EXPECT_FALSE(app.run->logged("Dock quit forwarded to pid=10, accepted=false"));
+
+    app.delegate->willTerminate();
+    EXPECT_TRUE(app.run->cleaned);
+    EXPECT_FALSE(app.delegate->refreshing());
+}
+
+TEST(DockApplicationDelegate, TheFileDialogSwitchAndItsVariable) {
+    struct Case {
+        std::optional<std::string> variable;
+        bool host;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, true}, {"0", false}, {"1", true}, {"", true}}) {
+        Environment environment;
+        if (c.variable) environment["QELVANSTUDIO_FILE_DIALOGS"] = *c.variable;
+        App app({{"QelvanStudioNativeFileDialogs", true}}, environment);
+        app.delegate->beginStartup();
+        ASSERT_TRUE(app.until([&] { return app.delegate->wineStarted(); }));
+        EXPECT_EQ(app.delegate->fileDialogsRunning(), c.host) << c.variable.value_or("(absent)");
+        if (c.host) {
+            EXPECT_NE(std::find(app.shell.events.begin(), app.shell.events.end(), "file dialogs on /run/session"),
+                      app.shell.events.end());
+        }
+        app.until([&] { return app.delegate->startupComplete(); });
+    }
+    App off;  // the switch is off in the dictionary
+    off.delegate->beginStartup();
+    ASSERT_TRUE(off.until([&] { return off.delegate->startupComplete(); }));
+    EXPECT_FALSE(off.delegate->fileDialogsRunning());
+}
+
+TEST(DockApplicationDelegate, TheRuntimeOfferDeclinedTerminatesWithoutAWindow) {
+    App app;
+    app.runtime = Status::installationRequired();
+    app.shell.answers = {1};
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return !app.shell.alerts.empty(); }));
+    EXPECT_TRUE(app.run->logged("completing native launch: runtime installation required"));
+    EXPECT_TRUE(app.run->logged("Intel runtime unavailable; offering Apple's Rosetta installation UI"));
+    EXPECT_TRUE(app.shell.alerts[0].starts_with("运行前需要安装 Rosetta | QelvanStudio 需要 Apple 提供的 Rosetta 兼容组件。"))
+        << app.shell.alerts[0];
+    EXPECT_FALSE(app.shell.windowShown);
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+    EXPECT_FALSE(app.delegate->wineStarted());
+}
+
+TEST(DockApplicationDelegate, TheRuntimeWindowWaitsOffersARetryAndContinuesWhenReady) {
+    App app;
+    app.runtime = Status::installationRequired();
+    app.shell.installerError = "无法打开";
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.shell.windowShown; }));
+    EXPECT_EQ(app.shell.heading, "正在等待 Rosetta 安装…");
+    EXPECT_FALSE(app.shell.retryVisible);
+    EXPECT_EQ(app.shell.installerOpened, 1);
+    EXPECT_TRUE(app.run->logged("Runtime helper launch: 无法打开"));
+    ASSERT_EQ(app.probes.size(), 1u);  // the start's probe; the installer's poll found one out
+
+    // An inconclusive answer offers the retry; the 45-second help does too.
+    app.probes[0](Status::failure("x"));
+    app.main.runPosted();
+    EXPECT_TRUE(app.shell.details.starts_with("暂时无法确认运行环境是否就绪"));
+    EXPECT_TRUE(app.shell.retryVisible);
+    app.delegate->openRosettaInstaller();
+    EXPECT_FALSE(app.shell.retryVisible);
+    EXPECT_TRUE(app.shell.details.starts_with("请在 macOS 安装窗口中完成授权和安装。"));
+    app.main.advance(45.0);
+    EXPECT_TRUE(app.shell.details.starts_with("仍在等待 Rosetta 就绪"));
+    EXPECT_TRUE(app.shell.retryVisible);
+
+    // Ready: the texts change, the client start begins and the window stays until a window is up.
+    app.probes.back()(Status::ready());
+    app.main.runPosted();
+    EXPECT_EQ(app.shell.heading, "Rosetta 已就绪，正在启动…");
+    EXPECT_EQ(app.shell.details, "运行环境已准备好，正在打开QelvanStudio。请稍候。");
+    EXPECT_FALSE(app.shell.retryVisible);
+    EXPECT_TRUE(app.run->logged("Rosetta installation detected; continuing startup"));
+    EXPECT_TRUE(app.delegate->wineStarted());
+    EXPECT_FALSE(app.delegate->runtimeMonitor()->isRunning());
+    // Once the client start has begun, the installer is not opened again.
+    const int opened = app.shell.installerOpened;
+    app.delegate->openRosettaInstaller();
+    EXPECT_EQ(app.shell.installerOpened, opened);
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.run->kids = {DockChild{5, 0, true, true, true}};
+    app.main.advance(0.2);
+    EXPECT_FALSE(app.shell.windowShown);
+    EXPECT_FALSE(app.delegate->runtimeMonitor());
+
+    // Its close button terminates instead of closing.
+    EXPECT_FALSE(app.delegate->runtimeWindowShouldClose());
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+}
+
+TEST(DockApplicationDelegate, AnUnsupportedSystemWhileWaitingFailsTheStartup) {
+    App app;
+    app.runtime = Status::installationRequired();
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return !app.probes.empty(); }));
+    app.probes[0](Status::unsupportedSystem());
+    app.main.runPosted();
+    EXPECT_TRUE(app.delegate->startupFailed());
+    EXPECT_FALSE(app.shell.windowShown);
+    EXPECT_TRUE(app.shell.alerts.back().starts_with("QelvanStudio 无法启动 | 当前 macOS 已不再支持此版本所需的 Intel 运行组件。"))
+        << app.shell.alerts.back();
+}
+
+}  // namespace
+}  // namespace qelvan
