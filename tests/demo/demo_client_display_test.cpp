@@ -108,12 +108,12 @@ TEST_F(DemoClientDisplayTest, ScriptedFileDialogsReportWhatWasChosen) {
     writeText(chosen, "demo\n");
     auto process = startOnDesktop(client, {{"QELVANSTUDIO_DEMO_ACTIONS", " open-file, save-file ,dance"},
                                            {"QELVANSTUDIO_DEMO_CLOSE_AFTER", "0"}});
-    // Wine's own dialogs, with their Chinese titles. The file name field has the focus.
-    ASSERT_TRUE(desktop.waitForWindow("打开", kWindowLimit)) << "no open dialog";
-    screenshot();
+    // Wine's own dialogs, with their Chinese titles; in each the file name field has the focus.
+    ASSERT_TRUE(desktop.waitForActiveWindow("打开", kWindowLimit)) << "no open dialog";
     ASSERT_EQ(desktop.xdotool({"type", "--delay", "20", windowsPathOf(chosen)}), 0);
     ASSERT_EQ(desktop.xdotool({"key", "Return"}), 0);
-    ASSERT_TRUE(desktop.waitForWindow("另存为", kWindowLimit)) << "no save dialog";
+    ASSERT_TRUE(desktop.waitForActiveWindow("另存为", kWindowLimit)) << "no save dialog";
+    screenshot();
     ASSERT_EQ(desktop.xdotool({"key", "Escape"}), 0);
     // A delay of 0 closes the window once the actions are done.
     EXPECT_EQ(process->waitUntilExit(kWindowLimit), 0);
@@ -130,11 +130,11 @@ TEST_F(DemoClientDisplayTest, FolderActionReachesTheHostThroughTheFolderOpenHelp
                                            {"QELVANSTUDIO_DEMO_CLOSE_AFTER", "0"},
                                            {"PATH", opener.searchPath(prefix)}});
     EXPECT_EQ(process->waitUntilExit(kWindowLimit), 0);
-    // The client opens its own folder, as Windows names the program's path.
-    const std::string folder = windowsPathOf(client.parent_path());
-    EXPECT_EQ(readLines(report), (std::vector<std::string>{"window ok", "folder ok " + folder}));
-    EXPECT_EQ(opener.waitForCalls(1), std::vector<std::string>{"file://" + prefix.string() + "/dosdevices/z:" +
-                                                               client.parent_path().string()});
+    // The client opens its own folder, which Wine names by the drive that holds it.
+    EXPECT_EQ(readLines(report),
+              (std::vector<std::string>{"window ok", R"(folder ok C:\Program Files\QelvanStudio\_TestVerX64)"}));
+    EXPECT_EQ(opener.waitForCalls(1), std::vector<std::string>{"file://" + prefix.string() +
+                                                               "/dosdevices/c:/Program%20Files/QelvanStudio/_TestVerX64"});
 }
 
 }  // namespace

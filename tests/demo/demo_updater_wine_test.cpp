@@ -104,7 +104,9 @@ TEST_F(DemoUpdaterWineTest, StartsAnInstalledClientAsItIsWithItsQuotedPath) {
     const fs::path record = dir / "record.txt";
     EXPECT_EQ(runUpdater({{"QELVAN_RECORD_FILE", windowsPathOf(record)}}), 0);
     EXPECT_EQ(readText(client), readText(windowsProgram("record_command_line")));
-    EXPECT_EQ(waitForLines(record, 1), std::vector<std::string>{"\"" + windowsPathOf(client) + "\""});
+    // Wine names the program by the drive that holds the prefix's folder.
+    EXPECT_EQ(waitForLines(record, 1),
+              std::vector<std::string>{R"("C:\Program Files\QelvanStudio\_TestVerX64\qelvanstudio.exe")"});
 }
 
 TEST_F(DemoUpdaterWineTest, ClientThatCannotBeStartedFailsTheUpdater) {

@@ -134,6 +134,17 @@ std::optional<DesktopSession::Window> DesktopSession::activeWindow() const {
     return connection.describe(active.front());
 }
 
+std::optional<DesktopSession::Window> DesktopSession::waitForActiveWindow(const std::string& title,
+                                                                          std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto active = activeWindow();
+        if (active && active->title == title) return active;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void DesktopSession::saveScreenshot(const fs::path& file) const {
     Connection connection(name());
     XWindowAttributes attributes;

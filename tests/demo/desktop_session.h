@@ -40,6 +40,9 @@ public:
     std::optional<Window> waitForWindow(const std::string& title, std::chrono::milliseconds limit) const;
     // The window that has the focus (_NET_ACTIVE_WINDOW), when any.
     std::optional<Window> activeWindow() const;
+    // Polls until the window that has the focus is titled `title`, up to `limit`. Keys typed
+    // with xdotool go to that window.
+    std::optional<Window> waitForActiveWindow(const std::string& title, std::chrono::milliseconds limit) const;
 
     // The whole screen as an 8-bit RGB PNG.
     void saveScreenshot(const fs::path& file) const;
