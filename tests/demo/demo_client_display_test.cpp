@@ -9,7 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compat/folder_open_compatibility.h"
@@ -89,10 +88,7 @@ TEST_F(DemoClientDisplayTest, BundleUpdaterShowsTheClientInAPreparedPrefix) {
     EXPECT_EQ(waitForLines(report, 1, kWindowLimit), std::vector<std::string>{"window ok"});
     screenshot();
     // It closes itself: the window goes away.
-    const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
-    while (desktop.waitForWindow("QelvanStudio", 0ms) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(desktop.waitForWindow("QelvanStudio", 0ms)) << "the client did not close itself";
+    EXPECT_TRUE(desktop.waitUntilNoWindow("QelvanStudio", kWindowLimit)) << "the client did not close itself";
 }
 
 TEST_F(DemoClientDisplayTest, ClosesItselfAfterTheDelay) {

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +123,17 @@ std::optional<DesktopSession::Window> DesktopSession::waitForWindow(const std::s
         for (const Window& window : managedWindows())
             if (window.title == title) return window;
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool DesktopSession::waitUntilNoWindow(const std::string& title, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto windows = managedWindows();
+        if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.title == title; }))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

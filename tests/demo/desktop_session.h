@@ -38,6 +38,8 @@ public:
     std::vector<Window> managedWindows() const;
     // Polls until a managed window titled `title` exists, up to `limit`.
     std::optional<Window> waitForWindow(const std::string& title, std::chrono::milliseconds limit) const;
+    // Polls until no managed window is titled `title`, up to `limit`; whether none is left.
+    bool waitUntilNoWindow(const std::string& title, std::chrono::milliseconds limit) const;
     // The window that has the focus (_NET_ACTIVE_WINDOW), when any.
     std::optional<Window> activeWindow() const;
     // Polls until the window that has the focus is titled `title`, up to `limit`. Keys typed
