@@ -24,7 +24,11 @@ qelvan_windows_program(demo-autoupdate demo/client/updater.c ${DEMO_UPDATER_RESO
 add_custom_command(OUTPUT ${DEMO_UPDATER_EXE} APPEND
   DEPENDS ${DEMO_UPDATER_RESOURCE} ${DEMO_CLIENT_SOURCE}/updater_resource.h)
 
-add_dependencies(bundle_programs demo-autoupdate_exe)
+# The client comes from its own target; the order lets every generator build it before the
+# resource that carries it.
+add_dependencies(demo-autoupdate_exe demo-qelvanstudio_exe)
+
+add_dependencies(bundle_programs demo-autoupdate_exe demo-qelvanstudio_exe)
 foreach(tests qelvan_unit_tests qelvan_wine_tests qelvan_display_tests)
   if(TARGET ${tests})
     add_dependencies(${tests} demo-qelvanstudio_exe demo-autoupdate_exe)
