@@ -93,7 +93,9 @@ TEST_F(DemoClientDisplayTest, BundleUpdaterShowsTheClientInAPreparedPrefix) {
 
 TEST_F(DemoClientDisplayTest, ClosesItselfAfterTheDelay) {
     installClient();
-    auto process = startOnDesktop(client, {{"QELVANSTUDIO_DEMO_CLOSE_AFTER", "1"}});
+    // The report named by its Unix path this time.
+    auto process = startOnDesktop(client, {{"QELVANSTUDIO_DEMO_CLOSE_AFTER", "1"},
+                                           {"QELVANSTUDIO_DEMO_REPORT", report.string()}});
     EXPECT_EQ(process->waitUntilExit(kWindowLimit), 0);
     EXPECT_EQ(readLines(report), std::vector<std::string>{"window ok"});
 }
