@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_child.h"
+#include "support/xvfb_display.h"
+
+namespace qelvan::testing {
+
+namespace fs = std::filesystem;
+
+// A private X server with a real window manager (openbox) on it, for Windows programs that
+// show windows. The constructor returns once the manager has taken the screen; the destructor
+// ends the manager, then the server.
+class DesktopSession {
+public:
+    explicit DesktopSession(const fs::path& home);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // ":N", the value for DISPLAY.
+    std::string name() const { return server_.name(); }
+
+    struct Window {
+        unsigned long id = 0;
+        std::string title;  // _NET_WM_NAME, else WM_NAME
+        pid_t pid = 0;      // _NET_WM_PID, 0 when unset
+    };
+    // The windows the manager manages (_NET_CLIENT_LIST), in its order.
+    std::vector<Window> managedWindows() const;
+    // Polls until a managed window titled `title` exists, up to `limit`.
+    std::optional<Window> waitForWindow(const std::string& title, std::chrono::milliseconds limit) const;
+    // Polls until no managed window is titled `title`, up to `limit`; whether none is left.
+    bool waitUntilNoWindow(const std::string& title, std::chrono::milliseconds limit) const;
+    // The window that has the focus (_NET_ACTIVE_WINDOW), when any.
+    std::optional<Window> activeWindow() const;
+    // Polls until the window that has the focus is titled `title`, up to `limit`. Keys typed
+    // with xdotool go to that window.
+    std::optional<Window> waitForActiveWindow(const std::string& title, std::chrono::milliseconds limit) const;
+
+    // The whole screen as an 8-bit RGB PNG.
+    void saveScreenshot(const fs::path& file) const;
+
+    // Runs xdotool with `arguments` on this display and returns its exit status.
+    int xdotool(const std::vector<std::string>& arguments) const;
+
+private:
+    XvfbDisplay server_;
+    fs::path home_;
+    std::unique_ptr<TestChild> manager_;
+};
+
+}  // namespace qelvan::testing
