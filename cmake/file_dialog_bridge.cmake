@@ -83,3 +83,13 @@ add_dependencies(qelvan_wine_tests file_dialog_bridge)
 if(TARGET qelvan_display_tests)
   add_dependencies(qelvan_display_tests file_dialog_bridge)
 endif()
+
+# The display tests write screenshots as PNG (tests/support/file_dialog_bridge_fixture.cpp).
+find_package(PNG REQUIRED)
+target_link_libraries(qelvan_test_support PUBLIC PNG::PNG)
+
+# Sets keys of a bundle's Info.plist for scripts/make-bundle (--set), through libplist.
+add_executable(info-plist-set tools/info-plist-set/info_plist_set.cpp)
+target_link_libraries(info-plist-set PRIVATE PkgConfig::PLIST)
+add_dependencies(bundle_programs info-plist-set)
+add_dependencies(qelvan_unit_tests info-plist-set)
