@@ -35,17 +35,16 @@ protected:
     void TearDown() override { stopWineServer(prefix); }
 
     // Runs the probe with the host serving the session; returns its "key=value" lines.
-    std::map<std::string, std::string> probe(const std::vector<std::string>& arguments) {
+    std::map<std::string, std::string> probe(const std::vector<std::string>& arguments, Environment extra = {}) {
         FileDialogHost host(session.path(), [](const std::string&) {}, hostFiles(), panel,
                             [] { return std::chrono::system_clock::now(); });
         std::vector<std::string> command = {windowsProgram("file_dialog_probe").string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const fs::path log = dir / "probe.log";
         fs::remove(log);
-        auto child = startWine(prefix, command,
-                               {{"WINEDLLOVERRIDES", kFileDialogOverrides},
-                                {"QELVANSTUDIO_DOCK_SESSION", session.path().string()}},
-                               log);
+        extra["WINEDLLOVERRIDES"] = kFileDialogOverrides;
+        extra["QELVANSTUDIO_DOCK_SESSION"] = session.path().string();
+        auto child = startWine(prefix, command, extra, log);
         const int status = runPolling(*child, [&] {
             host.tick();
             panel.finishDue();
@@ -158,6 +157,16 @@ TEST_F(FileDialogBridgeWine, TheLeaseIsRenewedWhileThePanelStaysOpen) {
     const auto output = probe({"open-w", "1", hexOf("")});
     EXPECT_EQ(panel.cancelled, 0);
     EXPECT_EQ(output.count("file") ? output.at("file") : "", onZ(a));
+}
+
+// Chinese names reach the program when Wine's Unix code page spells them (UTF-8 here: the
+// tests' zh_CN.UTF-8 is not installed on this machine, which leaves Wine with ASCII).
+TEST_F(FileDialogBridgeWine, ChineseNamesComeBackInWidePaths) {
+    const fs::path report = chosen / "报告" / "季度报告.txt";
+    panel.answers.push_back({{true, {report.string()}, 0}, milliseconds(0)});
+    const auto output = probe({"open-w", "1", hexOf("")}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(output.count("file") ? output.at("file") : "", onZ(report));
+    EXPECT_EQ(output.count("title") ? output.at("title") : "", "季度报告.txt");
 }
 
 }  // namespace
