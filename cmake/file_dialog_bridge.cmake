@@ -76,8 +76,10 @@ add_library(qelvan_dialog_protocol STATIC
 target_include_directories(qelvan_dialog_protocol PUBLIC ${DIALOG_BRIDGE_SOURCE})
 set_target_properties(qelvan_dialog_protocol PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 target_link_libraries(qelvan_unit_tests PRIVATE qelvan_dialog_protocol)
-target_compile_definitions(qelvan_unit_tests PRIVATE
-  QELVAN_ENGINE_DIALOG_MODULES="${QELVAN_ENGINE_DIALOG_MODULES}")
+# Only the export-table test needs to know where the engine's modules are.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/file-dialog-bridge/adapter_exports_test.cpp
+  TARGET_DIRECTORY qelvan_unit_tests PROPERTIES
+  COMPILE_DEFINITIONS "QELVAN_ENGINE_DIALOG_MODULES=\"${QELVAN_ENGINE_DIALOG_MODULES}\"")
 add_dependencies(qelvan_unit_tests file_dialog_bridge)
 add_dependencies(qelvan_wine_tests file_dialog_bridge)
 if(TARGET qelvan_display_tests)
