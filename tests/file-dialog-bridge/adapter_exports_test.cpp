@@ -5,6 +5,7 @@
 // linker and the shipped adapters are checked together.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -20,6 +21,8 @@ struct Adapter {
     std::string module;
     std::set<std::string> answered;
 };
+
+void PrintTo(const Adapter& adapter, std::ostream* out) { *out << adapter.module; }
 
 class AdapterExports : public ::testing::TestWithParam<Adapter> {};
 
@@ -50,7 +53,9 @@ TEST_P(AdapterExports, EveryEngineExportIsOfferedAtItsOrdinalAndForwardedUnlessA
     }
     EXPECT_EQ(answeredSeen, adapter.answered);
     EXPECT_EQ(ours.size(), engine.size()) << "the adapter exports nothing Wine's module does not";
-    if (adapter.module == "shell32") EXPECT_GT(unnamed, 100) << "shell32 exports many functions by ordinal alone";
+    if (adapter.module == "shell32") {
+        EXPECT_GT(unnamed, 100) << "shell32 exports many functions by ordinal alone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
