@@ -429,18 +429,20 @@ static WCHAR *widen(const char *text, int length) {
 static int answer_ansi(OPENFILENAMEA *ofn, BOOL save) {
     if (!ofn || ofn->lStructSize < OPENFILENAME_SIZE_VERSION_400A || !ofn->lpstrFile || !ofn->nMaxFile)
         return -1;
+    /* An empty first label ends the list at once: nothing after it is read. */
+    const BOOL has_filters = ofn->lpstrFilter && ofn->lpstrFilter[0];
     int filter_length = 0;
-    if (ofn->lpstrFilter)
+    if (has_filters)
         while (ofn->lpstrFilter[filter_length] || ofn->lpstrFilter[filter_length + 1]) ++filter_length;
     int file_length = 0;
     while ((DWORD)file_length < ofn->nMaxFile && ofn->lpstrFile[file_length]) ++file_length;
-    WCHAR *filter = ofn->lpstrFilter ? widen(ofn->lpstrFilter, filter_length + 2) : NULL;
+    WCHAR *filter = has_filters ? widen(ofn->lpstrFilter, filter_length + 2) : NULL;
     WCHAR *file = widen(ofn->lpstrFile, file_length);
     WCHAR *initial = widen(ofn->lpstrInitialDir, -1);
     WCHAR *title = widen(ofn->lpstrTitle, -1);
     WCHAR *extension = widen(ofn->lpstrDefExt, -1);
     int result = -1;
-    if (file && (filter || !ofn->lpstrFilter)) {
+    if (file && (filter || !has_filters)) {
         struct call call = {save, FALSE, ofn->Flags, ofn->hwndOwner, ofn->nFilterIndex, filter, file,
                             initial, title, extension};
         result = answer(&call, ofn);
