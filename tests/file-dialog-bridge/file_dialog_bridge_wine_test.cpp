@@ -159,6 +159,25 @@ TEST_F(FileDialogBridgeWine, TheLeaseIsRenewedWhileThePanelStaysOpen) {
     EXPECT_EQ(output.count("file") ? output.at("file") : "", onZ(a));
 }
 
+// Through the loader: every export of Wine's module, by ordinal and by name, resolves through the
+// adapter to Wine's own code (forwarders to other modules followed), except what the adapter
+// answers.
+TEST_F(FileDialogBridgeWine, EveryWineExportResolvesThroughTheAdapters) {
+    const std::vector<std::vector<std::string>> checks = {
+        {"comdlg32.dll", "qelvan_fd_comdlg32.dll", "GetOpenFileNameW", "GetOpenFileNameA", "GetSaveFileNameW",
+         "GetSaveFileNameA", "CommDlgExtendedError"},
+        {"shell32.dll", "qelvan_fd_shell32.dll", "SHBrowseForFolderW", "SHBrowseForFolderA", "SHBrowseForFolder"},
+    };
+    for (const auto& check : checks) {
+        std::vector<std::string> command = {windowsProgram("dialog_module_exports").string()};
+        command.insert(command.end(), check.begin(), check.end());
+        const fs::path log = dir / "exports.log";
+        fs::remove(log);
+        EXPECT_EQ(runWine(prefix, command, {{"WINEDLLOVERRIDES", kFileDialogOverrides}}, log), 0) << readText(log);
+        EXPECT_NE(readText(log).find(" 0 problems"), std::string::npos) << readText(log);
+    }
+}
+
 // Chinese names reach the program when Wine's Unix code page spells them (UTF-8 here: the
 // tests' zh_CN.UTF-8 is not installed on this machine, which leaves Wine with ASCII).
 TEST_F(FileDialogBridgeWine, ChineseNamesComeBackInWidePaths) {
