@@ -1,5 +1,6 @@
-/* Writes the .def table of the WinInet wrapper from the engine's own wininet.dll, so that the
-   wrapper offers every export of the module it stands in for, at the same ordinals:
+/* Writes the .def table of one of our stand-in modules (the WinInet wrapper, the file-dialog
+   adapters) from the engine's own module, so that the stand-in offers every export of the module
+   it replaces, at the same ordinals:
 
      forwarding_table ENGINE_DLL TARGET_MODULE OUTPUT.def [--answer NAME]... [--add NAME]...
 
@@ -7,7 +8,8 @@
    "qelvan_ordinal_N = "TARGET.#N" @N NONAME" (forwarded by ordinal). A name given with --answer
    is exported at its ordinal but not forwarded: the wrapper defines it. A name given with --add
    is the wrapper's own, exported after the last ordinal. A name given with --answer that the
-   engine does not export is an error, so a renamed entry point is noticed at build time.
+   engine does not export is an error, so a renamed entry point is noticed at build time. The
+   table's LIBRARY is OUTPUT's base name with ".dll" (wininet.def names wininet.dll).
 
    A host program (not a Windows one): it reads the PE file with plain reads. */
 #include <stdint.h>
@@ -106,7 +108,8 @@ int main(int argc, char **argv) {
     const size_t names = name_count ? file_offset(read32(exports + 32)) : 0;
     const size_t ordinals = name_count ? file_offset(read32(exports + 36)) : 0;
 
-    /* One name per function at most is enough here: WinInet gives none two. */
+    /* One name per function at most is enough here: neither WinInet nor the dialog modules give
+       any function two (an alias such as shell32's SHBrowseForFolder is an entry of its own). */
     const char **name_of = calloc(function_count ? function_count : 1, sizeof *name_of);
     if (!name_of) fail("out of memory");
     for (uint32_t i = 0; i < name_count; ++i) {
@@ -125,10 +128,16 @@ int main(int argc, char **argv) {
         }
     }
 
+    const char *library = strrchr(argv[3], '/');
+    library = library ? library + 1 : argv[3];
+    const size_t library_length = strlen(library);
+    if (library_length <= 4 || strcmp(library + library_length - 4, ".def") != 0)
+        fail("OUTPUT must be NAME.def");
+
     FILE *out = fopen(argv[3], "w");
     if (!out) fail("cannot write the table");
-    fprintf(out, "; Generated at build time from the engine's WinInet (%s) by forwarding_table.\n"
-                 "LIBRARY wininet.dll\nEXPORTS\n", argv[1]);
+    fprintf(out, "; Generated at build time from the engine's module (%s) by forwarding_table.\n"
+                 "LIBRARY %.*s.dll\nEXPORTS\n", argv[1], (int)(library_length - 4), library);
     uint32_t last = base;
     for (uint32_t f = 0; f < function_count; ++f) {
         if (!read32(functions + 4 * (size_t)f)) continue;  /* an unused ordinal */
