@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include <algorithm>
 
@@ -133,13 +134,22 @@ std::vector<std::string> FileDialogWindow::chosenPaths() const {
     return paths;
 }
 
+void FileDialogWindow::setTypedName(const QString& name) {
+    // selectFile() leaves the name field alone while it has the focus, as it has while the user
+    // confirms by pressing Return in it.
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        field->setText(name);
+    else
+        selectFile(name);
+}
+
 void FileDialogWindow::accept() {
     if (acceptMode() == AcceptSave && !otherTypesAllowed_ && !saveTypes_.isEmpty()) {
         const QStringList files = selectedFiles();
         if (!files.isEmpty()) {
             const QFileInfo chosen(files.first());
             if (!chosen.isDir() && !FileTypeFilterModel::hasExtension(chosen.fileName(), saveTypes_))
-                selectFile(chosen.absoluteFilePath() + u'.' + saveTypes_.first());
+                setTypedName(chosen.absoluteFilePath() + u'.' + saveTypes_.first());
         }
     }
     QFileDialog::accept();

@@ -40,6 +40,8 @@ private:
     bool hasFilterMenu() const;
     // Applies the filter at `position` to the list, the default suffix and the save rules.
     void applyFilter(int position);
+    // Puts `name` into the name field, as if the user had typed it.
+    void setTypedName(const QString& name);
 
     const FileDialogRequest request_;
     FileTypeFilterModel* typeFilter_ = nullptr;

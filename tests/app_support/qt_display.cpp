@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_support/x_test_window.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
 
@@ -27,15 +26,24 @@ public:
     void SetUp() override {
         server_ = std::make_unique<XvfbDisplay>();
         displayName_ = server_->name();
-        Environment environment = isolatedEnvironment(testHome());
+        qelvan::Environment environment = isolatedEnvironment(testHome());
         environment["DISPLAY"] = server_->name();
+        // Openbox publishes itself on the root window before it is ready, and a window mapped
+        // in between is never managed; it runs its startup command once it is.
+        const std::filesystem::path ready = testHome() / "openbox.ready";
+        std::filesystem::remove(ready);
         ChildProcessOptions options;
         options.executable = "/usr/bin/openbox";
+        options.arguments = {"--startup", "/usr/bin/touch " + ready.string()};
         options.environment = environment;
         options.nullOutput = true;
         windowManager_ = std::make_unique<TestChild>(options);
-        if (!waitForWindowManager(server_->name(), std::chrono::seconds(20)))
-            throw std::runtime_error("openbox did not take over " + server_->name());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(ready)) {
+            if (!windowManager_->isRunning() || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("openbox did not start on " + server_->name());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
 
         // Read when the QApplication is made and by the dialogs it shows: nothing of the
         // user's own configuration, fonts or session reaches the tests, and Qt's dialog keeps
@@ -68,16 +76,6 @@ public:
     static std::string displayName() { return displayName_; }
 
 private:
-    bool waitForWindowManager(const std::string& display, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (hasWindowManager(display)) return true;
-            if (!windowManager_->isRunning()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     // QApplication keeps references to these for its whole life.
     int argc_ = 3;
     char arg0_[32] = "qelvan_app_display_tests";

@@ -8,26 +8,6 @@
 
 namespace qelvan::testing {
 
-bool hasWindowManager(const std::string& display) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (connection == nullptr) return false;
-    Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", True);
-    bool found = false;
-    if (check != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(connection, DefaultRootWindow(connection), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success) {
-            found = type == XA_WINDOW && count == 1;
-            if (data != nullptr) XFree(data);
-        }
-    }
-    XCloseDisplay(connection);
-    return found;
-}
-
 XTestWindow::XTestWindow(const std::string& display, const std::string& title)
     : display_(XOpenDisplay(display.c_str())) {
     auto* connection = static_cast<Display*>(display_);
@@ -38,6 +18,25 @@ XTestWindow::XTestWindow(const std::string& display, const std::string& title)
     XMapWindow(connection, window);
     XSync(connection, False);
     window_ = window;
+}
+
+bool XTestWindow::managed() const {
+    auto* connection = static_cast<Display*>(display_);
+    Atom clientList = XInternAtom(connection, "_NET_CLIENT_LIST", True);
+    if (clientList == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), clientList, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && data != nullptr) {
+        auto* windows = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || windows[i] == window_;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
 }
 
 XTestWindow::~XTestWindow() {

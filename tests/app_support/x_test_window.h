@@ -6,9 +6,6 @@
 // Xlib stays in this file's .cpp: its macros (None, Bool, Status) collide with Qt's names.
 namespace qelvan::testing {
 
-// Whether a window manager runs on `display` (it has published _NET_SUPPORTING_WM_CHECK).
-bool hasWindowManager(const std::string& display);
-
 // A top-level window of another client of the display, as the Windows client's window would
 // be: its own connection, a title, mapped at once. Destroyed with the object.
 class XTestWindow {
@@ -19,6 +16,9 @@ public:
     XTestWindow& operator=(const XTestWindow&) = delete;
 
     std::uint64_t id() const { return window_; }
+    // Whether the window manager has taken the window over (it lists it in _NET_CLIENT_LIST):
+    // before that, it ignores requests to activate it.
+    bool managed() const;
 
 private:
     void* display_;
