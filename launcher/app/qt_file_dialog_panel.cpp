@@ -1,7 +1,6 @@
 #include "app/qt_file_dialog_panel.h"
 
-#include <QAbstractEventDispatcher>
-#include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QThread>
 
