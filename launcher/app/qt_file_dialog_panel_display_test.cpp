@@ -399,23 +399,42 @@ TEST(QtFileDialogPanelAlone, CallsEachCompletionExactlyOnce) {
         << "a panel that goes away cancels its dialog";
 }
 
-// Looked at by hand: the title and every filter title whole, the Chinese glyphs drawn.
-TEST_F(QtFileDialogPanelTest, Screenshot) {
-    RequestLayout request = openRequest();
-    request.title = u"选择要导入的图片文件";
-    request.filters = {{u"图片文件", u"*.png;*.jpg"}, {u"", u"*.txt"}, {u"所有文件", u"*.*"}};
-    request.filterIndex = 1;
-    writeRequest("fd-1.request", request);
+// Looked at by hand: the titles, the filter titles and the proposed name whole, the Chinese
+// glyphs drawn.
+TEST_F(QtFileDialogPanelTest, Screenshots) {
+    RequestLayout open = openRequest();
+    open.title = u"选择要导入的图片文件";
+    open.filters = {{u"图片文件", u"*.png;*.jpg"}, {u"", u"*.txt"}, {u"所有文件", u"*.*"}};
+    open.filterIndex = 1;
+    RequestLayout save = open;
+    save.operation = FileDialogRequest::Operation::save;
+    save.title = u"将报告另存为";
+    save.name = u"季度报告（终稿）.txt";
+    save.filters = {{u"文本文档", u"*.txt"}, {u"", u"*.csv"}};
+    struct Case {
+        const char* file;
+        RequestLayout request;
+        bool showMenu;
+    };
+    const Case cases[] = {{"file_dialog_open_filters.png", open, true}, {"file_dialog_save_name.png", save, false}};
     startHost();
-    FileDialogWindow* dialog = waitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    filterMenu(*dialog)->showPopup();
-    testing::processEventsFor(std::chrono::milliseconds(500));
-    const fs::path file = testing::binaryDir() / "test-screenshots" / "file_dialog_filters.png";
-    fs::create_directories(file.parent_path());
-    testing::saveScreenshot(file);
-    EXPECT_TRUE(fs::exists(file));
-    filterMenu(*dialog)->hidePopup();
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name = "fd-" + std::to_string(++served) + ".request";
+        writeRequest(name, c.request);
+        FileDialogWindow* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (c.showMenu) filterMenu(*dialog)->showPopup();
+        testing::processEventsFor(std::chrono::milliseconds(500));
+        const fs::path file = testing::binaryDir() / "test-screenshots" / c.file;
+        fs::create_directories(file.parent_path());
+        testing::saveScreenshot(file);
+        EXPECT_TRUE(fs::exists(file));
+        if (c.showMenu) filterMenu(*dialog)->hidePopup();
+        dialog->reject();
+        ASSERT_TRUE(waitForResponse(name));
+    }
 }
 
 }  // namespace
