@@ -4,68 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/x11_connection.h"
 #include "platform/running_applications.h"
 
-// Last: Xlibint.h (for the per-connection error hook) defines macros that must not reach the
-// standard headers.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>
-#undef min
-#undef max
 
 namespace qelvan {
 
 namespace {
 
-// Windows come and go while they are inspected, and a request about a window that has just
-// gone fails with BadWindow. Xlib hands such errors to a process-wide handler whose default
-// ends the process; a private extension entry on our own connection sees every error first
-// and keeps it to the failed request's return value, leaving the process-wide handler alone.
-int ignoreProtocolError(Display*, xError*, XExtCodes*, int* result) {
-    *result = 0;
-    return 1;
-}
-
-// One connection per question: a query lasts milliseconds, nothing stays open between
-// questions, and a display that goes away later cannot hurt a connection that is closed.
-class Connection {
-public:
-    explicit Connection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-        if (display_ == nullptr) return;
-        if (XExtCodes* codes = XAddExtension(display_))
-            XESetError(display_, codes->extension, ignoreProtocolError);
-    }
-    ~Connection() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Display* get() const { return display_; }
-
-private:
-    Display* display_;
-};
-
-// A property of 32-bit items; empty when it is missing, of another type or unreadable.
-std::vector<unsigned long> cardinals(Display* display, Window window, Atom property, Atom type) {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, type, &actualType,
-                           &format, &count, &after, &data) != Success)
-        return values;
-    // Xlib hands 32-bit items over as longs.
-    if (actualType == type && format == 32 && data != nullptr) {
-        auto items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-}
+using x11::cardinals;
 
 // The windows a user may see as an application's: the root's children (no window manager, or
 // one that does not reparent) and the client list a window manager publishes.
@@ -100,7 +48,7 @@ public:
     std::unordered_set<pid_t> applicationPIDs() const override {
         std::unordered_set<pid_t> applications;
         if (!displayName_) return applications;
-        Connection connection(*displayName_);
+        x11::Connection connection(*displayName_);
         Display* display = connection.get();
         if (display == nullptr) return applications;
         // Without the atom no window has ever carried a process identifier.

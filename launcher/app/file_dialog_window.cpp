@@ -1,0 +1,158 @@
+#include "app/file_dialog_window.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <algorithm>
+
+#include "app/file_type_filter_model.h"
+
+namespace qelvan {
+
+namespace {
+
+using Operation = FileDialogRequest::Operation;
+using Flag = FileDialogRequest::Flag;
+
+QString text(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QStringList extensionsOf(const FileDialogRequest::Filter& filter) {
+    QStringList extensions;
+    for (const std::string& extension : filter.extensions) extensions << text(extension);
+    return extensions;
+}
+
+// The dialog reads a name filter as "title (patterns)" and takes a title it cannot match for
+// patterns; a line break in a label would break the match.
+QString nameFilterFor(QString title) {
+    for (QChar& c : title)
+        if (c.category() == QChar::Other_Control) c = u' ';
+    // Every file: the filter model does the narrowing.
+    return title + QStringLiteral(" (*)");
+}
+
+}  // namespace
+
+QString FileDialogWindow::filterTitle(const FileDialogRequest& request, std::size_t position) {
+    const std::string& label = request.filters.at(position).label;
+    if (!label.empty()) return text(label);
+    return QString::fromUtf8("格式 ") + QString::number(position + 1);
+}
+
+FileDialogWindow::FileDialogWindow(const FileDialogRequest& request) : request_(request) {
+    // Qt's own dialog, not the desktop's: it looks and behaves the same on every desktop, and
+    // only it has the filter menu and the list this class configures.
+    setOption(DontUseNativeDialog, true);
+    if (request_.operation == Operation::save) {
+        setAcceptMode(AcceptSave);
+        setFileMode(AnyFile);
+    } else if (request_.operation == Operation::folder) {
+        setAcceptMode(AcceptOpen);
+        setFileMode(Directory);
+        setOption(ShowDirsOnly, true);
+    } else {
+        setAcceptMode(AcceptOpen);
+        setFileMode((request_.flags & Flag::multipleSelection) ? ExistingFiles : ExistingFile);
+    }
+    if (request_.flags & Flag::showHiddenFiles) setFilter(filter() | QDir::Hidden);
+    // A read-only list offers no new folder (nor renaming or deleting).
+    setOption(ReadOnly, (request_.flags & Flag::canCreateFolders) == 0);
+
+    if (hasFilterMenu()) {
+        typeFilter_ = new FileTypeFilterModel(this);
+        setProxyModel(typeFilter_);
+    }
+    if (!request_.directory.empty()) setDirectory(text(request_.directory));
+
+    if (hasFilterMenu()) {
+        const std::size_t count = request_.filters.size();
+        setOption(HideNameFilterDetails, true);
+        QStringList nameFilters;
+        for (std::size_t i = 0; i < count; ++i) nameFilters << nameFilterFor(filterTitle(request_, i));
+        setNameFilters(nameFilters);
+        const int preselected =
+            request_.filterIndex == 0
+                ? 0
+                : static_cast<int>(std::min<std::size_t>(request_.filterIndex, count) - 1);
+        // The menu is the dialog's combo box; its items are set to the titles as they are, since
+        // the dialog would tidy the spaces of a title it shows from a name filter. Two filters may
+        // share a title, so the position, never the text, tells which one is selected.
+        filterMenu_ = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (filterMenu_ != nullptr && filterMenu_->count() == static_cast<int>(count)) {
+            for (std::size_t i = 0; i < count; ++i)
+                filterMenu_->setItemText(static_cast<int>(i), filterTitle(request_, i));
+            filterMenu_->setCurrentIndex(preselected);
+            connect(filterMenu_, &QComboBox::currentIndexChanged, this, [this](int position) { applyFilter(position); });
+        } else {
+            filterMenu_ = nullptr;
+            selectNameFilter(nameFilters.at(preselected));
+            connect(this, &QFileDialog::filterSelected, this,
+                    [this](const QString& filter) { applyFilter(static_cast<int>(this->nameFilters().indexOf(filter))); });
+        }
+        applyFilter(preselected);
+    } else if (request_.operation == Operation::save && !request_.defaultExtension.empty()) {
+        saveTypes_ = {text(request_.defaultExtension)};
+        setDefaultSuffix(saveTypes_.first());
+    }
+
+    if (request_.operation == Operation::save && !request_.name.empty()) selectFile(text(request_.name));
+    setWindowTitle(text(request_.title));
+}
+
+bool FileDialogWindow::hasFilterMenu() const {
+    return request_.operation != Operation::folder && !request_.filters.empty();
+}
+
+void FileDialogWindow::applyFilter(int position) {
+    if (position < 0 || static_cast<std::size_t>(position) >= request_.filters.size()) return;
+    const QStringList extensions = extensionsOf(request_.filters[static_cast<std::size_t>(position)]);
+    if (typeFilter_ != nullptr) typeFilter_->setExtensions(extensions);
+    if (request_.operation != Operation::save) return;
+    if (!extensions.isEmpty())
+        saveTypes_ = extensions;
+    else if (!request_.defaultExtension.empty())
+        saveTypes_ = {text(request_.defaultExtension)};
+    else
+        saveTypes_.clear();
+    otherTypesAllowed_ = (request_.flags & Flag::listedTypesOnly) == 0 || extensions.isEmpty();
+    setDefaultSuffix(saveTypes_.isEmpty() ? QString() : saveTypes_.first());
+}
+
+std::optional<std::uint32_t> FileDialogWindow::selectedFilter() const {
+    if (!hasFilterMenu()) return std::nullopt;
+    const int position = filterMenu_ != nullptr ? filterMenu_->currentIndex()
+                                                : static_cast<int>(nameFilters().indexOf(selectedNameFilter()));
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(position);
+}
+
+std::vector<std::string> FileDialogWindow::chosenPaths() const {
+    std::vector<std::string> paths;
+    for (const QString& file : selectedFiles()) paths.push_back(QFileInfo(file).absoluteFilePath().toStdString());
+    return paths;
+}
+
+void FileDialogWindow::setTypedName(const QString& name) {
+    // selectFile() leaves the name field alone while it has the focus, as it has while the user
+    // confirms by pressing Return in it.
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        field->setText(name);
+    else
+        selectFile(name);
+}
+
+void FileDialogWindow::accept() {
+    if (acceptMode() == AcceptSave && !otherTypesAllowed_ && !saveTypes_.isEmpty()) {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo chosen(files.first());
+            if (!chosen.isDir() && !FileTypeFilterModel::hasExtension(chosen.fileName(), saveTypes_))
+                setTypedName(chosen.absoluteFilePath() + u'.' + saveTypes_.first());
+        }
+    }
+    QFileDialog::accept();
+}
+
+}  // namespace qelvan

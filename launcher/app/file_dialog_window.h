@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/file_dialog_request.h"
+
+class QComboBox;
+
+namespace qelvan {
+
+class FileTypeFilterModel;
+
+// Qt's own file dialog configured from one request: the open, save or folder panel with its
+// title, start folder, proposed name, options and filter menu. It is not shown here.
+class FileDialogWindow final : public QFileDialog {
+public:
+    explicit FileDialogWindow(const FileDialogRequest& request);
+
+    // What the filter menu shows for the filter at 0-based `position`: its label, or "格式 N"
+    // (N the 1-based position) when the label is empty.
+    static QString filterTitle(const FileDialogRequest& request, std::size_t position);
+
+    // The 0-based position of the filter selected in the filter menu; absent when the dialog has
+    // no filter menu (a folder request, or no filters).
+    std::optional<std::uint32_t> selectedFilter() const;
+    // The chosen items as absolute host paths, in the dialog's order.
+    std::vector<std::string> chosenPaths() const;
+
+    // A save dialog whose selected filter allows no other types gives a name without one of its
+    // extensions the first of them before the dialog checks for an existing file.
+    void accept() override;
+
+private:
+    bool hasFilterMenu() const;
+    // Applies the filter at `position` to the list, the default suffix and the save rules.
+    void applyFilter(int position);
+    // Puts `name` into the name field, as if the user had typed it.
+    void setTypedName(const QString& name);
+
+    const FileDialogRequest request_;
+    FileTypeFilterModel* typeFilter_ = nullptr;
+    QComboBox* filterMenu_ = nullptr;
+    // The types a saved name should have (the first is added when it has none), and whether a
+    // name of another type is kept.
+    QStringList saveTypes_;
+    bool otherTypesAllowed_ = true;
+};
+
+}  // namespace qelvan

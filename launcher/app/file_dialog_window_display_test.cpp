@@ -1,0 +1,172 @@
+#include "app/file_dialog_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <functional>
+#include <string>
+
+#include "host/file_dialog_request.h"
+#include "support/test_support.h"
+
+namespace qelvan {
+namespace {
+
+using Filter = FileDialogRequest::Filter;
+using Flag = FileDialogRequest::Flag;
+using Operation = FileDialogRequest::Operation;
+
+QStringList menuTitles(const FileDialogWindow& dialog) {
+    QStringList titles;
+    if (auto* menu = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        for (int i = 0; i < menu->count(); ++i) titles << menu->itemText(i);
+    return titles;
+}
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+TEST(FileDialogWindowTest, FilterMenuTitlesAndPreselection) {
+    struct Case {
+        const char* name;
+        std::uint32_t operation;
+        std::uint32_t filterIndex;
+        std::vector<Filter> filters;
+        QStringList titles;
+        std::optional<std::uint32_t> selected;
+    };
+    const std::vector<Filter> three = {{"图片", {"png", "jpg"}}, {"", {"txt"}}, {"所有文件", {}}};
+    const QStringList threeTitles = {text("图片"), text("格式 2"), text("所有文件")};
+    const Case cases[] = {
+        {"filterIndex 0 selects the first", Operation::open, 0, three, threeTitles, 0},
+        {"filterIndex 2 selects the second", Operation::open, 2, three, threeTitles, 1},
+        {"filterIndex past the end selects the last", Operation::save, 7, three, threeTitles, 2},
+        {"a title is shown as given, spaces and all", Operation::open, 1, {{"  两个  空格 (*.md)", {"md"}}},
+         {text("  两个  空格 (*.md)")}, 0},
+        {"two filters of one title stay apart", Operation::open, 2, {{"文档", {"doc"}}, {"文档", {"txt"}}},
+         {text("文档"), text("文档")}, 1},
+        {"no filters, no menu", Operation::open, 3, {}, {}, std::nullopt},
+        {"a folder request has no menu", Operation::folder, 1, three, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.operation = c.operation;
+        request.filterIndex = c.filterIndex;
+        request.filters = c.filters;
+        FileDialogWindow dialog(request);
+        EXPECT_EQ(dialog.selectedFilter(), c.selected);
+        if (!c.titles.isEmpty()) {
+            EXPECT_EQ(menuTitles(dialog), c.titles);
+            // Only what the request lists: no entry for all files is added.
+            EXPECT_EQ(dialog.nameFilters().size(), c.titles.size());
+        } else {
+            EXPECT_TRUE(dialog.nameFilters().isEmpty() || dialog.nameFilters() == QStringList{QStringLiteral("All Files (*)")})
+                << dialog.nameFilters().join(u';').toStdString();
+        }
+    }
+}
+
+TEST(FileDialogWindowTest, ModesAndOptionsFollowTheRequest) {
+    testing::TempDir folder;
+    struct Case {
+        const char* name;
+        std::uint32_t operation;
+        std::uint32_t flags;
+        QFileDialog::FileMode mode;
+        QFileDialog::AcceptMode accept;
+    };
+    const Case cases[] = {
+        {"open one", Operation::open, 0, QFileDialog::ExistingFile, QFileDialog::AcceptOpen},
+        {"open several, hidden files shown", Operation::open, Flag::multipleSelection | Flag::showHiddenFiles,
+         QFileDialog::ExistingFiles, QFileDialog::AcceptOpen},
+        {"save, folders can be made", Operation::save, Flag::canCreateFolders, QFileDialog::AnyFile,
+         QFileDialog::AcceptSave},
+        {"folder", Operation::folder, Flag::multipleSelection, QFileDialog::Directory, QFileDialog::AcceptOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.operation = c.operation;
+        request.flags = c.flags;
+        request.title = "选择";
+        request.directory = folder.path().string();
+        request.name = "报告.txt";
+        FileDialogWindow dialog(request);
+        EXPECT_EQ(dialog.fileMode(), c.mode);
+        EXPECT_EQ(dialog.acceptMode(), c.accept);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.testOption(QFileDialog::ShowDirsOnly), c.operation == Operation::folder);
+        EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog.windowTitle(), text("选择"));
+        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.path().string());
+        EXPECT_EQ(bool(dialog.filter() & QDir::Hidden), bool(c.flags & Flag::showHiddenFiles));
+        auto* newFolder = dialog.findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+        ASSERT_NE(newFolder, nullptr);
+        EXPECT_EQ(newFolder->isEnabled(), bool(c.flags & Flag::canCreateFolders));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        if (c.operation == Operation::save) EXPECT_EQ(name->text(), text("报告.txt"));
+    }
+}
+
+TEST(FileDialogWindowTest, EmptyTitleStaysEmpty) {
+    FileDialogRequest request;
+    FileDialogWindow dialog(request);
+    EXPECT_EQ(dialog.windowTitle(), QString());
+}
+
+// What a save dialog answers for a typed name: the selected filter's first extension when the
+// name has none, and, when the request allows only the listed types, when it has another.
+TEST(FileDialogWindowTest, SavedNameGetsTheTypeTheFilterAsksFor) {
+    testing::TempDir folder;
+    const std::vector<Filter> filters = {{"文本", {"txt"}}, {"表格", {"csv", "tsv"}}, {"所有文件", {}}};
+    struct Case {
+        const char* typed;
+        std::vector<Filter> filters;
+        int selected;
+        std::uint32_t flags;
+        std::string defaultExtension;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"notes", filters, 0, 0, "", "notes.txt"},
+        {"notes.md", filters, 0, 0, "", "notes.md"},
+        {"notes.md", filters, 0, Flag::listedTypesOnly, "", "notes.md.txt"},
+        {"NOTES.TXT", filters, 0, Flag::listedTypesOnly, "", "NOTES.TXT"},
+        {"table", filters, 1, Flag::listedTypesOnly, "", "table.csv"},
+        {"table.tsv", filters, 1, Flag::listedTypesOnly, "", "table.tsv"},
+        // All files: other types stay allowed; the request's default extension fills in.
+        {"log", filters, 2, Flag::listedTypesOnly, "log", "log.log"},
+        {"log.md", filters, 2, Flag::listedTypesOnly, "log", "log.md"},
+        {"log", filters, 2, Flag::listedTypesOnly, "", "log"},
+        // No filters: the default extension, other types allowed.
+        {"data", {}, 0, Flag::listedTypesOnly, "csv", "data.csv"},
+        {"data.txt", {}, 0, Flag::listedTypesOnly, "csv", "data.txt"},
+        {"data", {}, 0, 0, "", "data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " -> " + c.saved);
+        FileDialogRequest request;
+        request.operation = Operation::save;
+        request.flags = c.flags;
+        request.directory = folder.path().string();
+        request.defaultExtension = c.defaultExtension;
+        request.filters = c.filters;
+        FileDialogWindow dialog(request);
+        if (!c.filters.empty()) {
+            auto* menu = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(menu, nullptr);
+            menu->setCurrentIndex(c.selected);
+        }
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(text(c.typed));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.chosenPaths(), std::vector<std::string>{(folder / c.saved).string()});
+    }
+}
+
+}  // namespace
+}  // namespace qelvan
