@@ -97,10 +97,12 @@ bool X11WindowSide::open(const char* display, std::int32_t pid) noexcept {
     // these too; only redirection is exclusive.
     std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
-    lastRootActive_ = rootActiveWindow();
     windowCount_ = 0;
-    listDirty_ = true;
-    statesDirty_ = activeDirty_ = false;
+    activeOurs_ = 0;
+    // The process may have shown and activated its window before this thread connected: the
+    // first pass looks at the active window as it is.
+    listDirty_ = activeDirty_ = true;
+    statesDirty_ = false;
     if (!checkConnection()) return false;
     for (xcb_atom_t atom : atoms_)
         if (atom == XCB_ATOM_NONE) {
@@ -345,10 +347,13 @@ void X11WindowSide::handleEvents(BridgeState& state) noexcept {
         bool events = drainEvents();
         if (!checkConnection()) return;
         bool refreshed = listDirty_ || statesDirty_;
-        if (listDirty_)
+        if (listDirty_) {
             refreshList();
-        else if (statesDirty_)
+            // The active window may have been named before the window joined the list.
+            activeDirty_ = true;
+        } else if (statesDirty_) {
             refreshStates();
+        }
         if (windowCount_ > 0 && !state.wantsDock && state.enabled &&
             sessionIsLive(state.sessionDirectory, state.parentPID)) {
             state.wantsDock = true;
@@ -357,10 +362,12 @@ void X11WindowSide::handleEvents(BridgeState& state) noexcept {
         if (refreshed && state.enabled) applySkipStates(true);
         if (activeDirty_) {
             activeDirty_ = false;
-            xcb_window_t active = rootActiveWindow();
-            if (active != lastRootActive_) {
-                lastRootActive_ = active;
-                if (state.enabled && ourWindowFor(active) != 0) {
+            // A window of ours becomes the active one when the active window resolves to
+            // another of ours than before; the manager naming the same window again is no news.
+            xcb_window_t ours = ourWindowFor(rootActiveWindow());
+            if (ours != activeOurs_) {
+                activeOurs_ = ours;
+                if (ours != 0 && state.enabled) {
                     state.lastActive = secondsSinceReferenceDate();
                     changed = true;
                 }

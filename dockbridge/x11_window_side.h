@@ -94,7 +94,7 @@ private:
     bool listDirty_ = true;
     bool statesDirty_ = false;
     bool activeDirty_ = false;
-    xcb_window_t lastRootActive_ = 0;
+    xcb_window_t activeOurs_ = 0;  // the window of ours that is the active one, or 0
 };
 
 }  // namespace qelvan::dockbridge

@@ -32,6 +32,7 @@ protected:
         manager_ = std::make_unique<TestChild>(manager);
         ASSERT_TRUE(probe_.connected());
         ASSERT_TRUE(eventually([&] { return probe_.managerRunning(); })) << "openbox did not start";
+        ASSERT_TRUE(probe_.managerTakesWindows(std::chrono::seconds(10))) << "openbox manages no window";
 
         fs::create_directory(session());
         ChildProcessOptions sleeper;
@@ -169,7 +170,8 @@ TEST_F(DockBridgeDisplayTest, UnchangedTicksWriteTheStateFileOnce) {
     ASSERT_TRUE(eventually([&] {
         auto state = stateOf(process);
         return state.is_object() && state["window"] == true && state["active"] != 0;
-    }));
+    })) << stateOf(process).dump() << ", managed window " << probe_.managedWindowOf(process.pid()) << ", active "
+        << probe_.activeWindow();
     struct stat before;
     ASSERT_EQ(::stat(stateFile(process).c_str(), &before), 0);
     ASSERT_TRUE(process.waitForTicks(4));
