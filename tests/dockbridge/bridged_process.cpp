@@ -59,6 +59,7 @@ BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOp
     set("QELVANSTUDIO_DOCK_TRACK", options.track);
     set("QELVANSTUDIO_DOCK_ICON", options.icon);
     set("DISPLAY", options.display);
+    if (options.helperWindowOnly) child.environment["X11_WINDOW_APP_OVERRIDE_REDIRECT"] = "1";
     child.standardOutput = writeEnd.fd;
     child_ = std::make_unique<TestChild>(child);
     ::close(writeEnd.fd);

@@ -33,6 +33,8 @@ struct BridgedProcessOptions {
     std::optional<std::string> track = "1";
     std::optional<std::string> icon;
     std::optional<std::string> display;
+    // The program's window is override-redirect, a helper no window manager sees.
+    bool helperWindowOnly = false;
 };
 
 // The native window program (tests/native/x11_window_app.c) copied into `directory` under the

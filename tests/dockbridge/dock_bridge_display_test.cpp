@@ -163,6 +163,58 @@ TEST_F(DockBridgeDisplayTest, ClientProcessesReportTheirWindowAndStayOffTheTaskb
     }
 }
 
+TEST_F(DockBridgeDisplayTest, HelperWindowsDoNotAskForTheTaskbar) {
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"autoupdate.exe"};
+    options.helperWindowOnly = true;
+    BridgedProcess process(temp_.path(), options);
+    ASSERT_TRUE(eventually([&] { return stateOf(process).is_object(); })) << "the updater reports";
+    ASSERT_TRUE(process.waitForTicks(4));
+    auto state = stateOf(process);
+    EXPECT_EQ(state["gui"], false) << state.dump();
+    EXPECT_EQ(state["window"], false) << state.dump();
+    EXPECT_EQ(probe_.managedWindowOf(process.pid()), 0u);
+}
+
+// Without a window manager the root's viewable children are the candidates, and a helper
+// window (override-redirect) is still none.
+TEST(DockBridgeWithoutManager, ShownWindowsCountAndHelperWindowsDoNot) {
+    XvfbDisplay server;
+    TempDir temp;
+    fs::create_directory(temp / "session");
+    ChildProcessOptions sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"120"};
+    TestChild launcher(sleeper);
+    for (bool helper : {false, true}) {
+        BridgedProcessOptions options;
+        options.session = (temp / "session").string();
+        options.parent = std::to_string(launcher.pid());
+        options.display = server.name();
+        options.arguments = {"autoupdate.exe"};
+        options.helperWindowOnly = helper;
+        BridgedProcess process(temp.path(), options);
+        fs::path stateFile = temp / "session" / (std::to_string(process.pid()) + ".json");
+        auto state = [&] {
+            std::error_code error;
+            return fs::exists(stateFile, error) ? nlohmann::json::parse(readText(stateFile), nullptr, false)
+                                                : nlohmann::json();
+        };
+        ASSERT_TRUE(eventually([&] { return state().is_object(); }));
+        if (helper) {
+            // Another client's window appearing makes the bridge look at the root's children
+            // again, helper window included.
+            X11Probe probe(server.name());
+            probe.showWindow();
+            ASSERT_TRUE(process.waitForTicks(4));
+            EXPECT_EQ(state()["gui"], false) << state().dump();
+        } else {
+            EXPECT_TRUE(eventually([&] { return state()["gui"] == true && state()["window"] == true; }))
+                << state().dump();
+        }
+    }
+}
+
 TEST_F(DockBridgeDisplayTest, UnchangedTicksWriteTheStateFileOnce) {
     BridgedProcessOptions options = liveSession();
     options.arguments = {"qelvanstudio.exe"};

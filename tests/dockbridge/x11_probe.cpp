@@ -74,6 +74,16 @@ bool X11Probe::managerRunning() {
     return list && list->type == XCB_ATOM_WINDOW;
 }
 
+xcb_window_t X11Probe::showWindow() {
+    xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window);
+    Reply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return window;
+}
+
 bool X11Probe::managerTakesWindows(std::chrono::milliseconds limit) {
     // A map request that reaches openbox while it is still starting is dropped, and nothing
     // on the root tells when that stops: a window of our own that it takes on is the answer.

@@ -29,10 +29,13 @@ int main(void) {
     if (c) {
         xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         xcb_window_t window = xcb_generate_id(c);
-        uint32_t values[2] = {0x3070b0, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        /* X11_WINDOW_APP_OVERRIDE_REDIRECT=1: the window is a helper the window manager never
+         * sees, like Wine's input-method windows. */
+        const char *helper = getenv("X11_WINDOW_APP_OVERRIDE_REDIRECT");
+        uint32_t values[3] = {0x3070b0, helper && strcmp(helper, "1") == 0, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 100, 100, 320, 200, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                          values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         uint32_t pid = (uint32_t)getpid();
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         const char *title = "x11_window_app";
