@@ -1,0 +1,328 @@
+// The bridge preloaded into a window program named like the engine's loader, on a private X
+// server with a real window manager: what a taskbar sees, what the launcher reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+
+#include "dockbridge/bridged_process.h"
+#include "dockbridge/x11_probe.h"
+#include "platform/process_start_time.h"
+#include "support/test_support.h"
+#include "support/xvfb_display.h"
+
+namespace qelvan::testing {
+namespace {
+
+constexpr const char* kSkipTaskbar = "_NET_WM_STATE_SKIP_TASKBAR";
+constexpr const char* kSkipPager = "_NET_WM_STATE_SKIP_PAGER";
+
+class DockBridgeDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ChildProcessOptions manager;
+        manager.executable = "/usr/bin/openbox";
+        manager.environment = isolatedEnvironment(testHome());
+        manager.environment["DISPLAY"] = server_.name();
+        manager.nullOutput = true;
+        manager_ = std::make_unique<TestChild>(manager);
+        ASSERT_TRUE(probe_.connected());
+        ASSERT_TRUE(eventually([&] { return probe_.managerRunning(); })) << "openbox did not start";
+        ASSERT_TRUE(probe_.managerTakesWindows(std::chrono::seconds(10))) << "openbox manages no window";
+
+        fs::create_directory(session());
+        ChildProcessOptions sleeper;
+        sleeper.executable = "/bin/sleep";
+        sleeper.arguments = {"120"};
+        launcher_ = std::make_unique<TestChild>(sleeper);
+    }
+
+    fs::path session() const { return temp_ / "session"; }
+
+    BridgedProcessOptions liveSession() const {
+        BridgedProcessOptions options;
+        options.session = session().string();
+        options.parent = std::to_string(launcher_->pid());
+        options.display = server_.name();
+        return options;
+    }
+
+    xcb_window_t managedWindow(const BridgedProcess& process) {
+        xcb_window_t window = 0;
+        eventually([&] { return (window = probe_.managedWindowOf(process.pid())) != 0; });
+        return window;
+    }
+
+    bool offTheTaskbar(xcb_window_t window) {
+        return probe_.hasNetWmState(window, kSkipTaskbar) && probe_.hasNetWmState(window, kSkipPager);
+    }
+
+    fs::path stateFile(const BridgedProcess& process) const {
+        return session() / (std::to_string(process.pid()) + ".json");
+    }
+
+    nlohmann::json stateOf(const BridgedProcess& process) const {
+        std::error_code error;
+        if (!fs::exists(stateFile(process), error)) return nlohmann::json();
+        return nlohmann::json::parse(readText(stateFile(process)), nullptr, false);
+    }
+
+    // As the launcher writes a request: a complete file put in place by rename.
+    void writeRequest(const BridgedProcess& process, const std::string& token) {
+        writeText(temp_ / "request.tmp", token);
+        fs::rename(temp_ / "request.tmp", session() / ("activate-" + std::to_string(process.pid()) + ".request"));
+    }
+
+    std::size_t filesInSession() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(session()), fs::directory_iterator()));
+    }
+
+    XvfbDisplay server_;
+    X11Probe probe_{server_.name()};
+    std::unique_ptr<TestChild> manager_;
+    TempDir temp_;
+    std::unique_ptr<TestChild> launcher_;
+};
+
+TEST_F(DockBridgeDisplayTest, InertProcessesNeitherConnectNorWrite) {
+    struct Row {
+        const char* what;
+        const char* executableName;
+        std::optional<std::string> session;
+        std::optional<std::string> parent;
+    } rows[] = {
+        {"the Wine server", "wineserver", session().string(), std::to_string(launcher_->pid())},
+        {"a loader named otherwise", "wine64-preloader", session().string(), std::to_string(launcher_->pid())},
+        {"no parent", "wine64", session().string(), std::nullopt},
+        {"parent 1", "wine64", session().string(), "1"},
+        {"parent not a number", "wine64", session().string(), "launcher"},
+        {"no session directory", "wine64", (temp_ / "gone").string(), std::to_string(launcher_->pid())},
+        {"empty session directory name", "wine64", "", std::to_string(launcher_->pid())},
+    };
+    for (const auto& row : rows) {
+        BridgedProcessOptions options = liveSession();
+        options.executableName = row.executableName;
+        options.arguments = {"C:\\Program Files\\X\\qelvanstudio.exe"};
+        options.session = row.session;
+        options.parent = row.parent;
+        BridgedProcess process(temp_.path(), options);
+        // The program's window is on the server: its main code runs, long after the bridge's
+        // initialiser would have started the thread and connected.
+        EXPECT_EQ(process.threadCount(), 1) << row.what;
+        EXPECT_EQ(process.socketCount(), 1) << row.what << ": the program's own connection only";
+        EXPECT_EQ(filesInSession(), 0u) << row.what;
+        xcb_window_t window = managedWindow(process);
+        EXPECT_NE(window, 0u) << row.what;
+        EXPECT_FALSE(probe_.hasNetWmState(window, kSkipTaskbar)) << row.what;
+    }
+}
+
+TEST_F(DockBridgeDisplayTest, ClientProcessesReportTheirWindowAndStayOffTheTaskbar) {
+    struct Row {
+        const char* argument;
+        bool mainClient;
+    } rows[] = {
+        {"C:\\Program Files\\X\\QELVANSTUDIO.EXE", true},
+        {"autoupdate.exe", false},
+    };
+    for (const auto& row : rows) {
+        BridgedProcessOptions options = liveSession();
+        options.arguments = {row.argument};
+        BridgedProcess process(temp_.path(), options);
+        xcb_window_t window = managedWindow(process);
+        ASSERT_NE(window, 0u) << row.argument;
+        EXPECT_TRUE(eventually([&] { return offTheTaskbar(window); })) << row.argument;
+        // openbox gives a new window the focus, which makes it the active one.
+        EXPECT_TRUE(eventually([&] { return probe_.activeWindow() == window; })) << row.argument;
+        ASSERT_TRUE(eventually([&] {
+            auto state = stateOf(process);
+            return state.is_object() && state["gui"] == true && state["window"] == true && state["active"] != 0;
+        })) << row.argument << ": " << stateOf(process).dump();
+
+        auto state = stateOf(process);
+        auto start = processStartTime(process.pid());
+        ASSERT_TRUE(start);
+        EXPECT_EQ(state.size(), 7u) << state.dump();
+        EXPECT_EQ(state["pid"], process.pid());
+        EXPECT_EQ(state["startSec"], start->seconds);
+        EXPECT_EQ(state["startUsec"], start->microseconds);
+        EXPECT_EQ(state["mainClient"], row.mainClient) << row.argument;
+        double sinceReferenceDate = static_cast<double>(std::time(nullptr)) - 978307200.0;
+        EXPECT_NEAR(state["active"].get<double>(), sinceReferenceDate, 30.0);
+        EXPECT_EQ(process.threadCount(), 2);
+        EXPECT_EQ(process.socketCount(), 2) << "the program's connection and the bridge's";
+
+        if (row.mainClient) {
+            fs::create_directories(binaryDir() / "screenshots");
+            probe_.screenshot(binaryDir() / "screenshots" / "dock_bridge_openbox.png");
+        }
+    }
+}
+
+TEST_F(DockBridgeDisplayTest, HelperWindowsDoNotAskForTheTaskbar) {
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"autoupdate.exe"};
+    options.helperWindowOnly = true;
+    BridgedProcess process(temp_.path(), options);
+    ASSERT_TRUE(eventually([&] { return stateOf(process).is_object(); })) << "the updater reports";
+    ASSERT_TRUE(process.waitForTicks(4));
+    auto state = stateOf(process);
+    EXPECT_EQ(state["gui"], false) << state.dump();
+    EXPECT_EQ(state["window"], false) << state.dump();
+    EXPECT_EQ(probe_.managedWindowOf(process.pid()), 0u);
+}
+
+// Without a window manager the root's viewable children are the candidates, and a helper
+// window (override-redirect) is still none.
+TEST(DockBridgeWithoutManager, ShownWindowsCountAndHelperWindowsDoNot) {
+    XvfbDisplay server;
+    TempDir temp;
+    fs::create_directory(temp / "session");
+    ChildProcessOptions sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"120"};
+    TestChild launcher(sleeper);
+    for (bool helper : {false, true}) {
+        BridgedProcessOptions options;
+        options.session = (temp / "session").string();
+        options.parent = std::to_string(launcher.pid());
+        options.display = server.name();
+        options.arguments = {"autoupdate.exe"};
+        options.helperWindowOnly = helper;
+        BridgedProcess process(temp.path(), options);
+        fs::path stateFile = temp / "session" / (std::to_string(process.pid()) + ".json");
+        auto state = [&] {
+            std::error_code error;
+            return fs::exists(stateFile, error) ? nlohmann::json::parse(readText(stateFile), nullptr, false)
+                                                : nlohmann::json();
+        };
+        ASSERT_TRUE(eventually([&] { return state().is_object(); }));
+        if (helper) {
+            // Another client's window appearing makes the bridge look at the root's children
+            // again, helper window included.
+            X11Probe probe(server.name());
+            probe.showWindow();
+            ASSERT_TRUE(process.waitForTicks(4));
+            EXPECT_EQ(state()["gui"], false) << state().dump();
+        } else {
+            EXPECT_TRUE(eventually([&] { return state()["gui"] == true && state()["window"] == true; }))
+                << state().dump();
+        }
+    }
+}
+
+TEST_F(DockBridgeDisplayTest, UnchangedTicksWriteTheStateFileOnce) {
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"qelvanstudio.exe"};
+    BridgedProcess process(temp_.path(), options);
+    ASSERT_TRUE(eventually([&] {
+        auto state = stateOf(process);
+        return state.is_object() && state["window"] == true && state["active"] != 0;
+    })) << stateOf(process).dump() << ", managed window " << probe_.managedWindowOf(process.pid()) << ", active "
+        << probe_.activeWindow();
+    struct stat before;
+    ASSERT_EQ(::stat(stateFile(process).c_str(), &before), 0);
+    ASSERT_TRUE(process.waitForTicks(4));
+    struct stat after;
+    ASSERT_EQ(::stat(stateFile(process).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+class DockBridgeActivationTest : public DockBridgeDisplayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DockBridgeActivationTest, EachNewTokenBringsTheWindowBackOnce) {
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"qelvanstudio.exe"};
+    options.track = GetParam();
+    BridgedProcess process(temp_.path(), options);
+    xcb_window_t window = managedWindow(process);
+    ASSERT_NE(window, 0u);
+    // Off the taskbar: the process has asked for its own presence, so requests are read.
+    ASSERT_TRUE(eventually([&] { return offTheTaskbar(window); }));
+    auto iconify = [&] {
+        probe_.iconify(window);
+        return eventually([&] { return probe_.isIconic(window) && !probe_.isViewable(window); });
+    };
+    auto restored = [&] {
+        return !probe_.isIconic(window) && probe_.isViewable(window) && probe_.activeWindow() == window;
+    };
+
+    ASSERT_TRUE(iconify());
+    writeRequest(process, "0B3A6B1C-7D6E-4F00-8A11-3C5D7E9F0001");
+    EXPECT_TRUE(eventually(restored)) << "a new token";
+
+    ASSERT_TRUE(iconify());
+    writeRequest(process, "0B3A6B1C-7D6E-4F00-8A11-3C5D7E9F0001");
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_TRUE(probe_.isIconic(window)) << "the same token again";
+
+    fs::path request = session() / ("activate-" + std::to_string(process.pid()) + ".request");
+    writeText(temp_ / "elsewhere", "0B3A6B1C-7D6E-4F00-8A11-3C5D7E9F0002");
+    fs::remove(request);
+    fs::create_symlink(temp_ / "elsewhere", request);
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_TRUE(probe_.isIconic(window)) << "a request file that is a link";
+
+    fs::remove(request);
+    writeRequest(process, "0B3A6B1C-7D6E-4F00-8A11-3C5D7E9F0003");
+    EXPECT_TRUE(eventually(restored)) << "another new token";
+
+    if (std::string(GetParam()) == "0")
+        EXPECT_EQ(filesInSession(), 1u) << "an untracked process writes no state file";
+    else
+        EXPECT_EQ(stateOf(process)["window"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Track, DockBridgeActivationTest, ::testing::Values("1", "0"));
+
+class DockBridgeSessionEndTest : public DockBridgeDisplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DockBridgeSessionEndTest, WindowGoesBackToTheTaskbarWithTheSessionIcon) {
+    const bool killLauncher = GetParam();
+    std::vector<unsigned char> pixels;
+    for (int i = 0; i < 40 * 40; ++i) pixels.insert(pixels.end(), {0xe0, 0x60, 0x10, 0xff});
+    writePng(temp_ / "AppIcon.png", 40, 40, pixels);
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"qelvanstudio.exe"};
+    options.icon = (temp_ / "AppIcon.png").string();
+    BridgedProcess process(temp_.path(), options);
+    xcb_window_t window = managedWindow(process);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return offTheTaskbar(window); }));
+    // openbox gives a window without an icon a default one of its own.
+    auto sessionIcon = [&] {
+        auto icon = probe_.icon(window);
+        return icon.size() == 2u + 40 * 40 && icon[0] == 40 && icon[1] == 40 && icon[2] == 0xffe06010u;
+    };
+    ASSERT_FALSE(sessionIcon());
+
+    auto ended = std::chrono::steady_clock::now();
+    if (killLauncher)
+        launcher_->kill();
+    else
+        fs::remove_all(session());
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !probe_.hasNetWmState(window, kSkipTaskbar) && !probe_.hasNetWmState(window, kSkipPager) &&
+                   sessionIcon();
+        },
+        std::chrono::seconds(1)));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    std::printf("window given back %lld ms after the session ended\n", static_cast<long long>(took.count()));
+
+    EXPECT_TRUE(eventually([&] { return process.threadCount() == 1 && process.socketCount() == 1; }))
+        << "the bridge's thread and connection end";
+    EXPECT_TRUE(process.isRunning());
+    EXPECT_TRUE(probe_.isViewable(window));
+}
+
+INSTANTIATE_TEST_SUITE_P(LauncherKilledOrSessionRemoved, DockBridgeSessionEndTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace qelvan::testing
