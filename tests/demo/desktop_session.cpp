@@ -83,23 +83,23 @@ int ignoreErrors(::Display*, XErrorEvent*) { return 0; }
 DesktopSession::DesktopSession(const fs::path& home) : home_(home) {
     XSetErrorHandler(ignoreErrors);
     ChildProcessOptions options;
+    // Openbox names its check window on the root before it handles map requests, and a window
+    // mapped in between is never managed; its startup command runs once it is ready.
+    const fs::path ready = home_ / ("openbox" + std::to_string(server_.number()) + ".ready");
+    fs::remove(ready);
     options.executable = "/usr/bin/openbox";
-    options.arguments = {"--sm-disable"};
+    options.arguments = {"--sm-disable", "--startup", "/usr/bin/touch " + ready.string()};
     options.environment = isolatedEnvironment(home_);
     options.environment["DISPLAY"] = name();
     options.nullOutput = true;
     manager_ = std::make_unique<TestChild>(options);
-    // The manager has taken the screen once the root names its check window.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        {
-            Connection connection(name());
-            if (!connection.longs(connection.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) break;
-        }
+    while (!fs::exists(ready)) {
         if (!manager_->isRunning()) throw std::runtime_error("openbox ended at start");
         if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("openbox did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    fs::remove(ready);
 }
 
 DesktopSession::~DesktopSession() {
