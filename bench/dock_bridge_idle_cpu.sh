@@ -29,11 +29,11 @@ cleanup() {
 trap cleanup EXIT
 
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+env -u WINEPREFIX Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 20 number <&"$fd"
 export DISPLAY=:$number
-openbox --sm-disable --startup "touch $work/openbox.ready" >/dev/null 2>&1 &
+env -u WINEPREFIX openbox --sm-disable --startup "touch $work/openbox.ready" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$work/openbox.ready" ] && break; sleep 0.1; done
 sleep 600 &

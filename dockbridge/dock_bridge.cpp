@@ -66,6 +66,22 @@ void* watchdog(void*) {
     std::int64_t nextTick = monotonicNanoseconds();
     for (;;) {
         windows.handleEvents(state);
+        if (!state.wantsDock && !state.hasClientRole) {
+            // Most Wine processes of a session (services, devices, the desktop) never show a
+            // window: such a process has no state to publish, no request to honour and nothing
+            // to give back, so it sleeps until the display has news instead of ticking. The
+            // session is checked at each wake, before a new window could be kept off the
+            // taskbar for a launcher that is gone.
+            if (!windows.connected()) break;
+            pollfd display{windows.fileDescriptor(), POLLIN, 0};
+            ::poll(&display, 1, -1);
+            if (!sessionIsLive(state.sessionDirectory, state.parentPID)) {
+                state.enabled = false;
+                break;
+            }
+            nextTick = monotonicNanoseconds();
+            continue;
+        }
         std::int64_t now = monotonicNanoseconds();
         if (now >= nextTick) {
             TickOutcome outcome = watchdogFileWork(state, windows.hasUsableWindow());
