@@ -51,6 +51,9 @@ BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOp
     child.arguments = options.arguments;
     child.environment = isolatedEnvironment(testHome());
     child.environment["LD_PRELOAD"] = dockBridgeLibrary().string();
+    // Named like Wine's loader, it carries a prefix of its own as Wine's processes do: the idle
+    // guard of a test running beside this one counts a loader without one as a stranger.
+    child.environment["WINEPREFIX"] = (directory / "prefix").string();
     auto set = [&child](const char* name, const std::optional<std::string>& value) {
         if (value) child.environment[name] = *value;
     };

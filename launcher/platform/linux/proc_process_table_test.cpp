@@ -101,7 +101,8 @@ TEST(ProcProcessTable, ExecutableRemovedAfterStartKeepsItsPath) {
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
     auto table = makeProcessTable();
-    testing::TestChild child(sleeper(program));
+    // A prefix of its own, as a process named like Wine's loader has (see dock_session_test).
+    testing::TestChild child(sleeper(program, {{"WINEPREFIX", (temp / "prefix").string()}}));
     waitForExec(*table, child.pid(), program);
     fs::remove(program);
     EXPECT_EQ(table->executablePath(child.pid()), fs::canonical(temp.path()) / "wine64");
