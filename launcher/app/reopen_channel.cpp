@@ -37,17 +37,17 @@ bool ReopenChannel::listen(const QString& socket, std::function<void()> onReopen
     onReopen_ = std::move(onReopen);
     delete server_;
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socket)) {
-        if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-        // Only a socket nobody answers on is stale; removing a live one would cut off the
-        // application that owns it.
+    // Only a socket nobody answers on is stale; replacing a live one would cut off the
+    // application that owns it. (With access options Qt binds elsewhere and renames the socket
+    // into place, which would replace a live one without a word, so ask first.)
+    {
         QLocalSocket probe;
         probe.connectToServer(socket);
         if (probe.waitForConnected(kConnectLimitMs)) return false;
-        QLocalServer::removeServer(socket);
-        if (!server_->listen(socket)) return false;
     }
+    QLocalServer::removeServer(socket);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socket)) return false;
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);

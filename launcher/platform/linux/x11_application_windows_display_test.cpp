@@ -11,6 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// Xlib's Bool would rename ::testing::Bool below.
+#undef Bool
 
 namespace qelvan {
 namespace {
