@@ -47,13 +47,12 @@ std::optional<fs::path> supportDirectory(const Bundle& bundle, const Environment
 
 void loadChineseTranslations(QApplication& application) {
     const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char* name : {"qtbase_zh_CN", "qt_zh_CN"}) {
-        auto* translator = new QTranslator(&application);
-        if (translator->load(QString::fromLatin1(name), directory))
-            QCoreApplication::installTranslator(translator);
-        else
-            delete translator;
-    }
+    // qtbase holds every text the widgets show (the file dialog's, the message boxes').
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), directory))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 }  // namespace
