@@ -64,6 +64,24 @@ TEST(DockApplication, TheDemoClientRunsAndTheLauncherEndsWithItsLastProcess) {
     options.environment["QELVANSTUDIO_DEMO_CLOSE_AFTER"] = "8";
     options.nullOutput = true;
     testing::TestChild launcher(options);
+
+    // Once the client's window is up, a second start hands "reopen" to this launcher and ends;
+    // the launcher brings the client forward as a dock click would.
+    auto logHas = [&](const char* text) { return newestLaunchLog(home).find(text) != std::string::npos; };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return logHas("completing native launch: Wine window ready"); }, 40s))
+        << newestLaunchLog(home);
+    testing::TestChild second(options);
+    EXPECT_EQ(second.waitUntilExit(10s), 0);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return logHas("Dock activation forwarded to pid="); }, 5s))
+        << newestLaunchLog(home);
+    {
+        const std::string text = newestLaunchLog(home);
+        const std::size_t line = text.find("Dock activation forwarded to pid=");
+        if (line != std::string::npos)
+            EXPECT_NE(text.substr(line, text.find('\n', line) - line).find(", accepted=true"), std::string::npos)
+                << text;
+    }
+
     EXPECT_EQ(launcher.waitUntilExit(45s), 0);
 
     const std::string log = newestLaunchLog(home);
