@@ -26,7 +26,8 @@ public:
     virtual bool activate(pid_t pid) const = 0;
     // Asks each of `pid`'s windows to close the way its close button would: through the window
     // manager (_NET_CLOSE_WINDOW) when it offers that, else the window's own WM_DELETE_WINDOW
-    // protocol. Never destroys a window. False when no window could be asked.
+    // protocol. Windows that do not speak that protocol are left alone (a window manager would
+    // kill their client). Never destroys a window. False when no window could be asked.
     virtual bool closeWindows(pid_t pid) const = 0;
 };
 

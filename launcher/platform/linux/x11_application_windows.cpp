@@ -138,10 +138,13 @@ public:
         for (Window window : windowsOwnedBy(display, pid)) {
             Window root = rootOf(display, window);
             if (root == None) continue;
+            // A window manager kills the client of a window that cannot be asked (openbox
+            // does), so only windows that speak the protocol are closed at all.
+            if (!speaksProtocol(display, window, deleteWindow)) continue;
             if (windowManagerSupports(display, root, "_NET_CLOSE_WINDOW")) {
                 sendToRoot(display, root, window, "_NET_CLOSE_WINDOW", userSource);
                 asked = true;
-            } else if (speaksProtocol(display, window, deleteWindow)) {
+            } else {
                 XEvent event{};
                 event.xclient.type = ClientMessage;
                 event.xclient.window = window;

@@ -134,6 +134,16 @@ TEST_P(X11ApplicationWindowsTest, ClosingAsksEachWindowPolitelyAndDestroysNothin
     EXPECT_TRUE(listed(5200, first));
 }
 
+TEST_P(X11ApplicationWindowsTest, AWindowThatCannotBeAskedIsLeftAlone) {
+    // Openbox answers a close request for such a window by killing its client: this connection.
+    Window mute = window(5250, false);
+    ASSERT_TRUE(waitFor([&] { return listed(5250, mute); }));
+    EXPECT_FALSE(windows()->closeWindows(5250));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(listed(5250, mute));
+    EXPECT_EQ(XSync(display_, False), 1) << "the connection survives";
+}
+
 TEST_P(X11ApplicationWindowsTest, ActivationDeiconifiesAndFocuses) {
     Window target = window(5300);
     Window other = window(5301);
