@@ -30,12 +30,11 @@ int bootstrapOnlyMode() {
 
 }  // namespace
 
-int runEntry(int argc, char** argv) {
+int runEntry(int argc, char** argv, const std::function<int(int, char**)>& application) {
     restoreDefaultChildSignal();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--bootstrap-only") == 0) return bootstrapOnlyMode();
-    std::fputs("QelvanStudio Launcher: 应用程序模式尚未构建，请使用 --bootstrap-only。\n", stderr);
-    return 1;
+    return application(argc, argv);
 }
 
 }  // namespace qelvan

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
+
 namespace qelvan {
 
-// The program's entry: "--bootstrap-only" anywhere selects the headless mode.
-int runEntry(int argc, char** argv);
+// The program's entry: "--bootstrap-only" anywhere selects the headless mode; otherwise
+// `application` runs the desktop application (the application layer's), and its result is the
+// exit status.
+int runEntry(int argc, char** argv, const std::function<int(int, char**)>& application);
 
 }  // namespace qelvan

@@ -36,6 +36,10 @@ TEST(Entry, TheHeadlessModeIsChosenByItsOptionAnywhereOnTheCommandLine) {
     EXPECT_EQ(headless.standardError, "QelvanStudio Launcher: 命令失败（3）：wineboot --init\n");
     LauncherRun other = runLauncher(bundle.executable, dir / "home", {"--bootstrap"});
     EXPECT_EQ(other.standardError.find("wineboot"), std::string::npos) << other.standardError;
+    // Without it the desktop application runs, which needs a display the tests do not give.
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.standardError,
+              "QelvanStudio Launcher: 没有可用的图形显示（未设置 DISPLAY），无法以应用程序方式运行。\n");
 }
 
 }  // namespace

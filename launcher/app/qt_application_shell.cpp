@@ -1,0 +1,199 @@
+#include "app/qt_application_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "app/file_dialog_host_timer.h"
+#include "app/runtime_installer.h"
+#include "core/dock_application_delegate.h"
+
+namespace qelvan {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+class QtFileDialogs final : public ApplicationShell::FileDialogs {
+public:
+    QtFileDialogs(const std::filesystem::path& directory, std::function<void(const std::string&)> note)
+        : host_(directory, std::move(note)) {}
+    bool panelShown() const override { return host_.panel() != nullptr; }
+    void stop() override { host_.stop(); }
+
+private:
+    FileDialogHostTimer host_;
+};
+
+}  // namespace
+
+QtApplicationShell::QtApplicationShell(Options options) : options_(std::move(options)) {
+    if (!options_.applications) options_.applications = makeRunningApplications();
+    if (!options_.windows) options_.windows = makeApplicationWindows();
+    if (!options_.installRuntime)
+        options_.installRuntime = [](std::function<void(std::optional<std::string>)> done) {
+            RuntimeInstaller::start(currentEnvironment(), std::move(done));
+        };
+}
+
+QtApplicationShell::~QtApplicationShell() {
+    delete runtimeWindow_;
+    delete tray_;
+    delete menu_;
+}
+
+void QtApplicationShell::finishLaunching() {
+    if (launchCompleted_) return;
+    launchCompleted_ = true;
+    if (options_.didFinishLaunching) options_.didFinishLaunching();
+}
+
+void QtApplicationShell::terminate() {
+    // The delegate's rules may show an alert, whose loop may deliver a second request.
+    if (terminating_ || terminated_) return;
+    auto self = delegate();
+    terminating_ = true;
+    bool now = !self || self->shouldTerminate() == DockApplicationDelegate::TerminateReply::now;
+    terminating_ = false;
+    if (!now) return;
+    terminated_ = true;
+    if (self) self->willTerminate();
+    // Ends every loop that runs, modal ones included; the pre-launch loop reads terminated().
+    QCoreApplication::exit(0);
+}
+
+void QtApplicationShell::activateSelf() {
+    if (runtimeWindow_ && runtimeWindow_->isVisible()) {
+        runtimeWindow_->raise();
+        runtimeWindow_->activateWindow();
+    }
+}
+
+void QtApplicationShell::buildMenu(const std::string& displayName, bool withUpdateCommand) {
+    displayName_ = text(displayName);
+    delete menu_;
+    menu_ = new QMenu;
+    QAction* show = menu_->addAction(text("显示 " + displayName));
+    connect(show, &QAction::triggered, this, [this] {
+        if (auto self = delegate()) self->showClient();
+    });
+    if (withUpdateCommand) {
+        QAction* update = menu_->addAction(QStringLiteral("检查 Mac 版本更新…"));
+        connect(update, &QAction::triggered, this, [this] {
+            auto self = delegate();
+            if (self && self->macUpdater()) self->macUpdater()->checkForUpdates();
+        });
+    }
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(text("退出 " + displayName));
+    connect(quit, &QAction::triggered, this, [this] { terminate(); });
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (tray_ == nullptr) {
+        tray_ = new QSystemTrayIcon;
+        tray_->setIcon(QIcon(QString::fromStdString(options_.icon.string())));
+        // A click on the icon is the dock click; the context menu opens on its own.
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+            if (auto self = delegate()) self->shouldHandleReopen();
+        });
+    }
+    tray_->setToolTip(text(displayName));
+    tray_->setContextMenu(menu_);
+    tray_->show();
+}
+
+int QtApplicationShell::alert(AlertStyle style, const std::string& message, const std::string& informative,
+                              const std::vector<std::string>& buttons) {
+    QMessageBox box;
+    box.setWindowTitle(displayName_);
+    switch (style) {
+    case AlertStyle::informational: box.setIcon(QMessageBox::Information); break;
+    case AlertStyle::warning: box.setIcon(QMessageBox::Warning); break;
+    case AlertStyle::critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setText(text(message));
+    box.setInformativeText(text(informative));
+    std::vector<QPushButton*> added;
+    // One role for all, so the button box keeps the given order.
+    for (const auto& title : buttons) added.push_back(box.addButton(text(title), QMessageBox::ActionRole));
+    if (added.empty()) added.push_back(box.addButton(QStringLiteral("好"), QMessageBox::ActionRole));
+    box.setDefaultButton(added.front());
+    // Escape answers with the last button, the one that declines.
+    box.setEscapeButton(added.back());
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    return static_cast<int>(added.size()) - 1;
+}
+
+bool QtApplicationShell::hasApplication(std::int32_t pid) { return options_.applications->isApplication(pid); }
+
+bool QtApplicationShell::activate(std::int32_t pid) { return options_.windows->activate(pid); }
+
+bool QtApplicationShell::requestQuit(std::int32_t pid) { return options_.windows->closeWindows(pid); }
+
+void QtApplicationShell::showRuntimeWindow(const std::string& heading, const std::string& details) {
+    if (!runtimeWindow_) {
+        RuntimeWindow::Actions actions;
+        actions.retry = [this] {
+            if (auto self = delegate()) self->openRosettaInstaller();
+        };
+        actions.quit = [this] { terminate(); };
+        actions.shouldClose = [this] {
+            auto self = delegate();
+            return self ? self->runtimeWindowShouldClose() : true;
+        };
+        runtimeWindow_ = new RuntimeWindow(std::move(actions));
+    }
+    runtimeWindow_->setHeading(text(heading));
+    runtimeWindow_->setDetails(text(details));
+    runtimeWindow_->show();
+    raiseRuntimeWindow();
+}
+
+void QtApplicationShell::setRuntimeHeading(const std::string& value) {
+    if (runtimeWindow_) runtimeWindow_->setHeading(text(value));
+}
+
+void QtApplicationShell::setRuntimeDetails(const std::string& value) {
+    if (runtimeWindow_) runtimeWindow_->setDetails(text(value));
+}
+
+void QtApplicationShell::setRuntimeRetryVisible(bool visible) {
+    if (runtimeWindow_) runtimeWindow_->setRetryVisible(visible);
+}
+
+bool QtApplicationShell::runtimeWindowShown() const { return runtimeWindow_ && runtimeWindow_->isVisible(); }
+
+void QtApplicationShell::raiseRuntimeWindow() {
+    if (!runtimeWindow_) return;
+    runtimeWindow_->raise();
+    runtimeWindow_->activateWindow();
+}
+
+void QtApplicationShell::closeRuntimeWindow() {
+    if (!runtimeWindow_) return;
+    RuntimeWindow* window = runtimeWindow_;
+    runtimeWindow_ = nullptr;
+    window->closeForGood();
+    // It may be closing from within its own close event or button.
+    window->deleteLater();
+}
+
+void QtApplicationShell::openRuntimeInstaller(std::function<void(std::optional<std::string> error)> done) {
+    options_.installRuntime(std::move(done));
+}
+
+std::unique_ptr<ApplicationShell::FileDialogs> QtApplicationShell::startFileDialogs(
+    const std::filesystem::path& directory, std::function<void(const std::string&)> note) {
+    return std::make_unique<QtFileDialogs>(directory, std::move(note));
+}
+
+}  // namespace qelvan

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/runtime_window.h"
+#include "core/application_shell.h"
+#include "platform/application_windows.h"
+#include "platform/running_applications.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace qelvan {
+
+class DockApplicationDelegate;
+
+// The desktop the application delegate talks to, in Qt Widgets: message boxes for alerts, a
+// tray icon with the application's menu standing in for the dock icon (a click on it is the
+// dock click), the runtime installation window, other processes' windows through the platform,
+// and the file-dialog host on a timer. Main thread only; a QApplication must exist.
+class QtApplicationShell final : public QObject, public ApplicationShell {
+    Q_OBJECT
+public:
+    struct Options {
+        // The tray icon's image (the bundle's Resources/AppIcon.png).
+        std::filesystem::path icon;
+        std::unique_ptr<RunningApplications> applications;
+        std::unique_ptr<ApplicationWindows> windows;
+        // Called once, by the finish-launching step (the delegate's didFinishLaunching).
+        std::function<void()> didFinishLaunching;
+        // Starts the runtime's installation (RuntimeInstaller::start over the launcher's own
+        // environment when absent).
+        std::function<void(std::function<void(std::optional<std::string>)>)> installRuntime;
+    };
+
+    explicit QtApplicationShell(Options options);
+    ~QtApplicationShell() override;
+
+    // The delegate the menu, the tray, the runtime window and terminate() answer to.
+    void setDelegate(std::weak_ptr<DockApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    bool launchReady() const { return launchReady_; }
+    // terminate() was answered "now": the application is ending.
+    bool terminated() const { return terminated_; }
+
+    // For tests and the demo.
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    QMenu* menu() const { return menu_; }
+    RuntimeWindow* runtimeWindow() const { return runtimeWindow_; }
+
+    bool launchCompleted() const override { return launchCompleted_; }
+    void setLaunchReady() override { launchReady_ = true; }
+    void finishLaunching() override;
+    void terminate() override;
+    void activateSelf() override;
+    void buildMenu(const std::string& displayName, bool withUpdateCommand) override;
+    int alert(AlertStyle style, const std::string& message, const std::string& informative,
+              const std::vector<std::string>& buttons) override;
+    bool hasApplication(std::int32_t pid) override;
+    bool activate(std::int32_t pid) override;
+    bool requestQuit(std::int32_t pid) override;
+    void showRuntimeWindow(const std::string& heading, const std::string& details) override;
+    void setRuntimeHeading(const std::string& text) override;
+    void setRuntimeDetails(const std::string& text) override;
+    void setRuntimeRetryVisible(bool visible) override;
+    bool runtimeWindowShown() const override;
+    void raiseRuntimeWindow() override;
+    void closeRuntimeWindow() override;
+    void openRuntimeInstaller(std::function<void(std::optional<std::string> error)> done) override;
+    std::unique_ptr<FileDialogs> startFileDialogs(const std::filesystem::path& directory,
+                                                  std::function<void(const std::string&)> note) override;
+
+private:
+    std::shared_ptr<DockApplicationDelegate> delegate() const { return delegate_.lock(); }
+
+    Options options_;
+    std::weak_ptr<DockApplicationDelegate> delegate_;
+    // The alerts' window title.
+    QString displayName_;
+    bool launchReady_ = false;
+    bool launchCompleted_ = false;
+    bool terminating_ = false;
+    bool terminated_ = false;
+    QMenu* menu_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<RuntimeWindow> runtimeWindow_;
+};
+
+}  // namespace qelvan

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/main_thread.h"
+
+namespace qelvan {
+
+// The main thread of a Qt application: posted work is a queued call on the application object,
+// timers are QTimers (they fire in modal loops and open menus too). A QCoreApplication must
+// exist for the whole life of this object and of every timer it made.
+class QtMainThread final : public MainThread {
+public:
+    void post(std::function<void()> work) override;
+    std::unique_ptr<Timer> every(double seconds, std::function<void()> tick) override;
+    std::unique_ptr<Timer> after(double seconds, std::function<void()> fire) override;
+};
+
+}  // namespace qelvan
