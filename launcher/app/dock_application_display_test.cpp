@@ -77,9 +77,10 @@ TEST(DockApplication, TheDemoClientRunsAndTheLauncherEndsWithItsLastProcess) {
     {
         const std::string text = newestLaunchLog(home);
         const std::size_t line = text.find("Dock activation forwarded to pid=");
-        if (line != std::string::npos)
+        if (line != std::string::npos) {
             EXPECT_NE(text.substr(line, text.find('\n', line) - line).find(", accepted=true"), std::string::npos)
                 << text;
+        }
     }
 
     EXPECT_EQ(launcher.waitUntilExit(45s), 0);

@@ -108,7 +108,9 @@ TEST(FileDialogWindowTest, ModesAndOptionsFollowTheRequest) {
         EXPECT_EQ(newFolder->isEnabled(), bool(c.flags & Flag::canCreateFolders));
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
-        if (c.operation == Operation::save) EXPECT_EQ(name->text(), text("报告.txt"));
+        if (c.operation == Operation::save) {
+            EXPECT_EQ(name->text(), text("报告.txt"));
+        }
     }
 }
 

@@ -28,7 +28,9 @@ std::string encode(const RequestLayout& layout) {
                         filters.data(), filters.size()};
     const size_t size = qfd_encode_request(&request, nullptr, 0);
     std::string bytes(size, '\0');
-    if (size) EXPECT_EQ(qfd_encode_request(&request, reinterpret_cast<unsigned char*>(bytes.data()), size), size);
+    if (size) {
+        EXPECT_EQ(qfd_encode_request(&request, reinterpret_cast<unsigned char*>(bytes.data()), size), size);
+    }
     return bytes;
 }
 
