@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The application's start-up beside the bare engine, and its idle CPU, on the demo bundle under
+# Xvfb and openbox:
+#  1. the launcher from start to "completing native launch: Wine window ready" on a prepared
+#     prefix (a first run prepares it), against the engine's loader starting the same demo
+#     client in the same prefix until its window is mapped;
+#  2. the launcher's own CPU over IDLE seconds (default 60) while the client's window is open.
+#   BUILD_DIR=build RUNS=3 IDLE=60 bench/application_start.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-3}
+idle=${IDLE:-60}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelvan-start-bench.XXXXXX")
+pids=()
+app=
+prefix=
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  if [ -n "$app" ] && [ -d "$prefix" ]; then
+    WINEPREFIX=$prefix "$app/Contents/Resources/WineEngine/lib/wine/wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$prefix timeout 10 "$app/Contents/Resources/WineEngine/lib/wine/wineserver" -w 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+app=$(BUILD_DIR=$build "$root/scripts/make-bundle" "$work")
+launcher=$app/Contents/MacOS/QelvanStudioLauncher
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+prefix="$XDG_DATA_HOME/Application Support/QelvanStudio/TestVerX64/WinePrefix"
+
+Xvfb -nolisten tcp -screen 0 1280x800x24 -displayfd 3 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$work/display")
+openbox --startup "touch $work/openbox.ready" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -e "$work/openbox.ready" ] && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+newest_log() { ls -t "$XDG_DATA_HOME/Logs/QelvanStudio"/launcher-*.log | head -n 1; }
+wait_window() { for _ in $(seq 1200); do xdotool search --name '^QelvanStudio$' >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
+wait_gone() { for _ in $(seq 1200); do xdotool search --name '^QelvanStudio$' >/dev/null 2>&1 || return 0; sleep 0.05; done; return 1; }
+
+# The first run creates and prepares the prefix.
+QELVANSTUDIO_DEMO_CLOSE_AFTER=1 timeout 300 "$launcher" >/dev/null 2>&1
+client="$prefix/drive_c/Program Files/QelvanStudio/_TestVerX64/qelvanstudio.exe"
+[ -e "$client" ] || client=$(find "$prefix/drive_c/Program Files/QelvanStudio" -name qelvanstudio.exe | head -n 1)
+
+launcher_total=0 bare_total=0
+for run in $(seq "$runs"); do
+  previous=$(newest_log)
+  start=$(now)
+  QELVANSTUDIO_DEMO_CLOSE_AFTER=2 timeout 300 "$launcher" >/dev/null 2>&1 &
+  lpid=$!
+  log=
+  # This run's log: a newer file than the last run's.
+  for _ in $(seq 4800); do
+    log=$(newest_log 2>/dev/null || true)
+    [ -n "$log" ] && [ "$log" != "$previous" ] &&
+      grep -q "completing native launch: Wine window ready" "$log" 2>/dev/null && break
+    sleep 0.025
+  done
+  t=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')
+  wait "$lpid" || true
+  wait_gone || true
+
+  start=$(now)
+  WINEPREFIX=$prefix QELVANSTUDIO_DEMO_CLOSE_AFTER=2 setarch x86_64 \
+    "$app/Contents/Resources/WineEngine/lib/wine/wine64" "$client" >/dev/null 2>&1 &
+  bpid=$!
+  wait_window
+  b=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')
+  wait "$bpid" || true
+  WINEPREFIX=$prefix "$app/Contents/Resources/WineEngine/lib/wine/wineserver" -w
+  printf 'run %d: launcher %.2f s, bare engine %.2f s\n' "$run" "$t" "$b"
+  launcher_total=$(awk -v a="$launcher_total" -v b="$t" 'BEGIN { print a + b }')
+  bare_total=$(awk -v a="$bare_total" -v b="$b" 'BEGIN { print a + b }')
+done
+awk -v l="$launcher_total" -v b="$bare_total" -v n="$runs" \
+  'BEGIN { printf "mean: launcher %.2f s, bare engine %.2f s, ratio %.2f\n", l / n, b / n, l / b }'
+
+# Idle: the launcher's own CPU while the client's window stays open.
+QELVANSTUDIO_DEMO_CLOSE_AFTER=$((idle + 30)) "$launcher" >/dev/null 2>&1 &
+lpid=$!
+pids+=($lpid)
+wait_window
+sleep 5
+ticks() { local s; s=$(cat "/proc/$lpid/stat"); s=${s##*) }; set -- $s; echo $((${12} + ${13})); }
+before=$(ticks)
+sleep "$idle"
+after=$(ticks)
+awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v d="$idle" \
+  'BEGIN { printf "launcher idle: %.3f %% of one core (%d ticks in %d s)\n", 100 * t / hz / d, t, d }'
