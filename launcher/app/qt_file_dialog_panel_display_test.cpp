@@ -34,42 +34,8 @@ using Flag = FileDialogRequest::Flag;
 using testing::RequestLayout;
 using testing::TempDir;
 
-struct Response {
-    std::uint32_t status = 0;
-    std::uint32_t index = 0;
-    std::vector<std::string> paths;
-    bool operator==(const Response&) const = default;
-};
-
-void PrintTo(const Response& response, std::ostream* out) {
-    *out << "{status " << response.status << ", index " << response.index << ", paths";
-    for (const auto& path : response.paths) *out << " " << path;
-    *out << "}";
-}
-
-// A response as the adapter reads it; paths decoded from UTF-16.
-Response decodeResponse(const std::string& bytes) {
-    auto word = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-        return value;
-    };
-    EXPECT_EQ(word(0), FileDialogRequest::magic);
-    EXPECT_EQ(word(4), FileDialogRequest::version);
-    Response response{word(8), word(12), {}};
-    std::size_t at = 20;
-    for (std::uint32_t n = word(16); n > 0; --n) {
-        const std::uint32_t units = word(at);
-        at += 4;
-        std::u16string path;
-        for (std::uint32_t u = 0; u < units; ++u, at += 2)
-            path.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                                 static_cast<unsigned char>(bytes.at(at + 1)) << 8));
-        response.paths.push_back(QString::fromStdU16String(path).toStdString());
-    }
-    EXPECT_EQ(at, bytes.size());
-    return response;
-}
+using testing::decodeResponse;
+using Response = testing::ResponseLayout;
 
 std::u16string utf16(const fs::path& path) { return QString::fromStdString(path.string()).toStdU16String(); }
 

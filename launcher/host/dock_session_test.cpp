@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "platform/process_start_time.h"
+#include "support/delegating_process_table.h"
 #include "support/test_child.h"
 #include "support/test_support.h"
 
@@ -22,22 +23,10 @@ using testing::writeText;
 
 // The host's process table, seen as another user would see it: every process belongs to
 // someone else.
-class ForeignUserTable : public ProcessTable {
+class ForeignUserTable : public testing::DelegatingProcessTable {
 public:
-    explicit ForeignUserTable(const ProcessTable& host) : host_(host) {}
-    std::vector<std::int32_t> processIdentifiers() const override { return host_.processIdentifiers(); }
-    std::optional<Record> record(std::int32_t pid) const override { return host_.record(pid); }
-    std::optional<std::string> executablePath(std::int32_t pid) const override { return host_.executablePath(pid); }
-    ArgumentArea argumentArea(std::int32_t pid) const override { return host_.argumentArea(pid); }
-    bool isAlive(std::int32_t pid) const override { return host_.isAlive(pid); }
-    std::int32_t ownPID() const override { return host_.ownPID(); }
+    using DelegatingProcessTable::DelegatingProcessTable;
     uid_t realUserID() const override { return host_.realUserID() + 1; }
-    double now() const override { return host_.now(); }
-    double steadyNow() const override { return host_.steadyNow(); }
-    void pause(double seconds) const override { host_.pause(seconds); }
-
-private:
-    const ProcessTable& host_;
 };
 
 // An engine root reached through a link, a bridge file, and a process whose executable lies

@@ -55,12 +55,7 @@ public:
     std::optional<std::uint32_t> selectedFilter;
 };
 
-struct Response {
-    std::uint32_t status = 0;
-    std::uint32_t index = 0;
-    std::vector<std::string> paths;
-    bool operator==(const Response&) const = default;
-};
+using Response = testing::ResponseLayout;
 
 class FileDialogHostTest : public ::testing::Test {
 public:
@@ -96,28 +91,7 @@ public:
     std::optional<Response> responseFor(const std::string& name) {
         fs::path path = file(name + ".response");
         if (!fs::exists(path)) return std::nullopt;
-        std::string bytes = testing::hostFiles().readFile(path);
-        auto word = [&](std::size_t at) {
-            std::uint32_t value = 0;
-            for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-            return value;
-        };
-        EXPECT_EQ(word(0), FileDialogRequest::magic);
-        EXPECT_EQ(word(4), FileDialogRequest::version);
-        Response response{word(8), word(12), {}};
-        std::size_t at = 20;
-        for (std::uint32_t n = word(16); n > 0; --n) {
-            std::uint32_t units = word(at);
-            at += 4;
-            std::string path;
-            for (std::uint32_t u = 0; u < units; ++u, at += 2) {
-                // The tests use ASCII paths only.
-                path.push_back(static_cast<char>(bytes.at(at)));
-            }
-            response.paths.push_back(path);
-        }
-        EXPECT_EQ(at, bytes.size());
-        return response;
+        return testing::decodeResponse(testing::hostFiles().readFile(path));
     }
 };
 

@@ -19,5 +19,7 @@ struct ProcessStartTime {
 // its entries cannot be read. Never throws and allocates nothing, so that the dock bridge can
 // call it inside any host process.
 std::optional<ProcessStartTime> processStartTime(std::int32_t pid) noexcept;
+// The same from the zero-terminated text of /proc/PID/stat that the caller has read already.
+std::optional<ProcessStartTime> processStartTimeFromStat(const char* stat) noexcept;
 
 }  // namespace qelvan

@@ -16,6 +16,7 @@
 #include "platform/process_start_time.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
+#include "support/delegating_process_table.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
@@ -26,22 +27,12 @@ using namespace std::chrono_literals;
 
 // The host's process table with another process standing in for the launcher: the session
 // names it as the parent the bridges watch, so the test can end "the launcher" by ending it.
-class StandInParentTable : public ProcessTable {
+class StandInParentTable : public DelegatingProcessTable {
 public:
-    StandInParentTable(const ProcessTable& host, std::int32_t parent) : host_(host), parent_(parent) {}
-    std::vector<std::int32_t> processIdentifiers() const override { return host_.processIdentifiers(); }
-    std::optional<Record> record(std::int32_t pid) const override { return host_.record(pid); }
-    std::optional<std::string> executablePath(std::int32_t pid) const override { return host_.executablePath(pid); }
-    ArgumentArea argumentArea(std::int32_t pid) const override { return host_.argumentArea(pid); }
-    bool isAlive(std::int32_t pid) const override { return host_.isAlive(pid); }
+    StandInParentTable(const ProcessTable& host, std::int32_t parent) : DelegatingProcessTable(host), parent_(parent) {}
     std::int32_t ownPID() const override { return parent_; }
-    uid_t realUserID() const override { return host_.realUserID(); }
-    double now() const override { return host_.now(); }
-    double steadyNow() const override { return host_.steadyNow(); }
-    void pause(double seconds) const override { host_.pause(seconds); }
 
 private:
-    const ProcessTable& host_;
     std::int32_t parent_;
 };
 

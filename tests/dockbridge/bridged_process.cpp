@@ -10,22 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/posix_files.h"
 #include "support/test_support.h"
 
 namespace qelvan::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 fs::path dockBridgeLibrary() { return QELVAN_DOCK_BRIDGE; }
 
@@ -44,7 +34,7 @@ BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOp
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    files::Descriptor readEnd(ends[0]), writeEnd(ends[1]);
 
     ChildProcessOptions child;
     child.executable = executable;
@@ -63,20 +53,19 @@ BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOp
     set("QELVANSTUDIO_DOCK_ICON", options.icon);
     set("DISPLAY", options.display);
     if (options.helperWindowOnly) child.environment["X11_WINDOW_APP_OVERRIDE_REDIRECT"] = "1";
-    child.standardOutput = writeEnd.fd;
+    child.standardOutput = writeEnd.get();
     child_ = std::make_unique<TestChild>(child);
-    ::close(writeEnd.fd);
-    writeEnd.fd = -1;
+    ::close(writeEnd.release());
 
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (answer.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd wait{readEnd.fd, POLLIN, 0};
+        pollfd wait{readEnd.get(), POLLIN, 0};
         int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
         char buffer[16];
-        ssize_t got = ready > 0 ? ::read(readEnd.fd, buffer, sizeof buffer) : 0;
+        ssize_t got = ready > 0 ? ::read(readEnd.get(), buffer, sizeof buffer) : 0;
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) throw std::runtime_error("the window program did not report ready: " + executable.string());
         answer.append(buffer, static_cast<size_t>(got));

@@ -1,5 +1,10 @@
 #include "support/file_dialog_request_bytes.h"
 
+#include <stdexcept>
+
+#include "host/file_dialog_request.h"
+#include "platform/utf8_text.h"
+
 namespace qelvan::testing {
 
 void appendWord(std::string& out, std::uint32_t value) {
@@ -25,6 +30,37 @@ std::string RequestLayout::bytes() const {
         appendUnits(out, patterns);
     }
     return out + trailing;
+}
+
+ResponseLayout decodeResponse(const std::string& bytes) {
+    auto word = [&](std::size_t at) {
+        if (at + 4 > bytes.size()) throw std::runtime_error("response ends inside a word");
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    if (word(0) != FileDialogRequest::magic || word(4) != FileDialogRequest::version)
+        throw std::runtime_error("not a response of this version");
+    ResponseLayout response{word(8), word(12), {}};
+    std::size_t at = 20;
+    for (std::uint32_t n = word(16); n > 0; --n) {
+        const std::uint32_t units = word(at);
+        at += 4;
+        if (at + 2 * static_cast<std::size_t>(units) > bytes.size()) throw std::runtime_error("response ends inside a path");
+        std::u16string path;
+        for (std::uint32_t u = 0; u < units; ++u, at += 2)
+            path.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                 static_cast<unsigned char>(bytes[at + 1]) << 8));
+        response.paths.push_back(utf8::fromUTF16(path));
+    }
+    if (at != bytes.size()) throw std::runtime_error("bytes after the response");
+    return response;
+}
+
+void PrintTo(const ResponseLayout& response, std::ostream* out) {
+    *out << "{status " << response.status << ", index " << response.index << ", paths";
+    for (const auto& path : response.paths) *out << " " << path;
+    *out << "}";
 }
 
 RequestLayout maximalRequest() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,18 @@ struct RequestLayout {
 // A 32-bit little-endian word, and a string as count and code units.
 void appendWord(std::string& out, std::uint32_t value);
 void appendUnits(std::string& out, const std::u16string& units);
+
+// A response file as the adapter reads it: status, selected filter and the paths, decoded from
+// UTF-16.
+struct ResponseLayout {
+    std::uint32_t status = 0;
+    std::uint32_t index = 0;
+    std::vector<std::string> paths;
+    bool operator==(const ResponseLayout&) const = default;
+};
+// Throws std::runtime_error for bytes that are not one whole response of this version.
+ResponseLayout decodeResponse(const std::string& bytes);
+void PrintTo(const ResponseLayout& response, std::ostream* out);
 
 // A valid save request of exactly 262144 bytes with 64 filters, each with a label in Chinese
 // and a long pattern list: the most a request can make the parser do.

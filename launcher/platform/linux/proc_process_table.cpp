@@ -117,7 +117,7 @@ public:
 
         auto parentField = statField(stat.bytes, 4);
         auto uid = realUserIDFromStatus(status.bytes);
-        auto start = processStartTime(pid);
+        auto start = processStartTimeFromStat(stat.bytes.c_str());
         Record record;
         if (!parentField || !uid || !start || !parseNumber(*parentField, record.parentPID))
             return std::nullopt;

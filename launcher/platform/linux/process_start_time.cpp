@@ -86,6 +86,10 @@ std::optional<ProcessStartTime> processStartTime(std::int32_t pid) noexcept {
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     char stat[1024];
     if (readSmallEntry(path, stat, sizeof stat) <= 0) return std::nullopt;
+    return processStartTimeFromStat(stat);
+}
+
+std::optional<ProcessStartTime> processStartTimeFromStat(const char* stat) noexcept {
     // Field 22 (starttime), counted after the command name's last ')', which may itself hold
     // spaces and parentheses.
     const char* at = std::strrchr(stat, ')');
