@@ -12,7 +12,7 @@
 
 #include "app/file_dialog_host_timer.h"
 #include "app/runtime_installer.h"
-#include "core/dock_application_delegate.h"
+#include "session/dock_application_delegate.h"
 
 namespace qelvan {
 

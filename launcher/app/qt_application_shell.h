@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/runtime_window.h"
-#include "core/application_shell.h"
+#include "session/application_shell.h"
 #include "platform/application_windows.h"
 #include "platform/running_applications.h"
 

@@ -22,7 +22,7 @@
 
 #include "app/qt_main_thread.h"
 #include "app_support/qt_display.h"
-#include "core/dock_application_delegate.h"
+#include "session/dock_application_delegate.h"
 #include "support/test_support.h"
 
 namespace qelvan {

@@ -47,4 +47,6 @@ std::unique_ptr<MainThread::Timer> QtMainThread::after(double seconds, std::func
     return std::make_unique<QtTimer>(seconds, false, std::move(fire));
 }
 
+void QtMainThread::background(std::function<void()> work) { workers_.start(std::move(work)); }
+
 }  // namespace qelvan

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/main_thread.h"
+#include "session/main_thread.h"
 
 namespace qelvan::testing {
 
 // A main thread the test drives: posted work waits until runPosted(); timers run when the test
-// advances the time with advance(), in the order they fall due.
+// advances the time with advance(), in the order they fall due; background work runs at once,
+// on the caller's thread (its results still wait for runPosted()), unless the test holds it
+// with `holdBackground` and runs it later with runBackground().
 class HandDrivenMainThread : public MainThread {
 public:
     struct Scheduled : Timer {
@@ -37,6 +39,20 @@ public:
     }
     std::unique_ptr<Timer> after(double seconds, std::function<void()> fire) override {
         return std::make_unique<Scheduled>(*this, seconds, false, std::move(fire));
+    }
+
+    void background(std::function<void()> work) override {
+        if (holdBackground) {
+            held.push_back(std::move(work));
+            return;
+        }
+        work();
+    }
+    // Runs the background work held so far, in order.
+    void runBackground() {
+        std::vector<std::function<void()>> work;
+        work.swap(held);
+        for (auto& item : work) item();
     }
 
     // Runs the work posted so far (and what that work posts), in order.
@@ -80,6 +96,8 @@ public:
     std::mutex mutex;
     std::vector<std::function<void()>> posted;
     std::vector<Scheduled*> timers;
+    bool holdBackground = false;
+    std::vector<std::function<void()>> held;
 };
 
 }  // namespace qelvan::testing

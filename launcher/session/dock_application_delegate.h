@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/application_shell.h"
-#include "core/client_run.h"
-#include "core/mac_updater.h"
-#include "core/main_thread.h"
-#include "core/rosetta_installation_monitor.h"
+#include "session/application_shell.h"
+#include "session/client_run.h"
+#include "session/mac_updater.h"
+#include "session/main_thread.h"
+#include "session/rosetta_installation_monitor.h"
 #include "platform/child_process.h"
 #include "platform/info_dictionary.h"
 

@@ -1,4 +1,4 @@
-#include "core/client_run.h"
+#include "session/client_run.h"
 
 #include "core/launcher.h"
 

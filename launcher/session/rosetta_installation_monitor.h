@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/main_thread.h"
+#include "session/main_thread.h"
 #include "core/rosetta_support.h"
 
 namespace qelvan {

@@ -1,4 +1,4 @@
-#include "core/dock_application_delegate.h"
+#include "session/dock_application_delegate.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "core/rosetta_installation_monitor.h"
+#include "session/rosetta_installation_monitor.h"
 
 #include <thread>
 

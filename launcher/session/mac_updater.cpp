@@ -1,4 +1,4 @@
-#include "core/mac_updater.h"
+#include "session/mac_updater.h"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
 // The application's rules over a shell, a launcher and a main thread the test answers and
 // drives by hand: no display, no engine; the updater is a real short-lived process.
 
-#include "core/dock_application_delegate.h"
+#include "session/dock_application_delegate.h"
 
 #include <gtest/gtest.h>
 
