@@ -14,36 +14,19 @@
 #include "app/qt_application_shell.h"
 #include "app/qt_main_thread.h"
 #include "app/reopen_channel.h"
+#include "core/launcher.h"
+#include "core/rosetta_support.h"
 #include "session/client_run.h"
 #include "session/dock_application_delegate.h"
-#include "core/launcher.h"
 #include "session/mac_updater.h"
 #include "session/rosetta_installation_monitor.h"
-#include "core/rosetta_support.h"
-#include "platform/bundle.h"
-#include "platform/child_process.h"
-#include "platform/system_version.h"
-#include "platform/user_directories.h"
+#include "session/runtime_installer.h"
 
 namespace qelvan {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kPreLaunchSliceMs = 50;
-
-// The support directory the launcher will use, worked out the launcher's way without making
-// one; absent when the configuration is invalid (the launcher then fails start-up itself).
-std::optional<fs::path> supportDirectory(const Bundle& bundle, const Environment& environment) {
-    try {
-        std::string subpath =
-            Launcher::bundleRelativeSubpath(bundle.info, "QelvanStudioSupportSubpath", "QelvanStudio/TestVerX64");
-        return (userLibraryDirectory(environment) / "Application Support" / subpath).lexically_normal();
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
 
 void loadChineseTranslations(QApplication& application) {
     const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -55,10 +38,14 @@ void loadChineseTranslations(QApplication& application) {
         delete translator;
 }
 
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-int DockApplication::run(int argc, char** argv) {
-    const Environment environment = currentEnvironment();
+int DockApplication::run(int argc, char** argv, PlatformServices& services) {
+    const Environment& environment = services.environment;
     // Qt would abort the process without a display; say what is missing instead.
     if (environment.count("DISPLAY") == 0 && environment.count("WAYLAND_DISPLAY") == 0 &&
         environment.count("QT_QPA_PLATFORM") == 0) {
@@ -70,55 +57,63 @@ int DockApplication::run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     loadChineseTranslations(application);
 
-    std::optional<Bundle> bundle;
+    // Worked out once; what stops it is the start-up failure alert's to report.
+    std::optional<LaunchConfiguration> configuration;
+    std::optional<Error> configurationError;
     try {
-        bundle = Bundle::main();
-    } catch (const Error&) {
-        // The launcher's own construction reports the same error in the start-up alert.
+        configuration = services.configuration();
+    } catch (const Error& error) {
+        configurationError = error;
     }
 
     ReopenChannel reopen;
     QString socket;
-    if (bundle) {
-        if (auto support = supportDirectory(*bundle, environment)) {
-            socket = ReopenChannel::socketPath(userTemporaryDirectory(environment), *support);
-            // Before any window or launcher: the running application shows its client instead.
-            if (ReopenChannel::handOver(socket)) return 0;
-        }
+    if (configuration) {
+        socket = ReopenChannel::socketPath(configuration->temporaryDirectory, configuration->supportRoot);
+        // Before any window or launcher: the running application shows its client instead.
+        if (ReopenChannel::handOver(socket)) return 0;
     }
-
-    const fs::path bundleDirectory = bundle ? bundle->directory : fs::path();
-    const fs::path helper = bundleDirectory / "Contents/Helpers/运行环境检查.app/Contents/MacOS/RuntimeCheck";
-    const int majorVersion = systemMajorVersion();
 
     std::shared_ptr<DockApplicationDelegate> delegate;
     QtApplicationShell::Options shellOptions;
-    shellOptions.icon = bundle && bundle->resources ? *bundle->resources / "AppIcon.png" : fs::path();
+    if (configuration) shellOptions.icon = configuration->dockIcon;
     shellOptions.didFinishLaunching = [&delegate] {
         if (delegate) delegate->didFinishLaunching();
     };
-    QtApplicationShell shell(std::move(shellOptions));
+    QtApplicationShell shell(std::move(shellOptions), *services.focus);
     QtMainThread mainThread;
+    const HostServices host = services.host();
 
-    DockApplicationDelegate::Services services;
-    services.shell = &shell;
-    services.mainThread = &mainThread;
-    services.now = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    DockApplicationDelegate::Services delegateServices;
+    delegateServices.shell = &shell;
+    delegateServices.mainThread = &mainThread;
+    delegateServices.applications = services.applications.get();
+    delegateServices.windows = services.windows.get();
+    delegateServices.files = services.files.get();
+    delegateServices.wallClock = [] { return std::chrono::system_clock::now(); };
+    delegateServices.now = steadySeconds;
+    delegateServices.info = configuration ? configuration->info : InfoDictionary{};
+    delegateServices.makeLauncher = [&configuration, &configurationError, &host]() -> std::unique_ptr<ClientRun> {
+        if (configurationError) throw *configurationError;
+        return makeClientRun(std::make_unique<Launcher>(*configuration, host));
     };
-    services.makeLauncher = [environment]() -> std::unique_ptr<ClientRun> {
-        return makeClientRun(std::make_unique<Launcher>(Bundle::main(), environment, HostServices{}));
+    if (configuration) {
+        const std::filesystem::path helper = configuration->runtimeCheckHelper;
+        const int majorVersion = host.systemMajorVersion();
+        delegateServices.runtimeCheck = [helper, majorVersion, environment] {
+            return RosettaSupport::check(helper, majorVersion, environment);
+        };
+        delegateServices.runtimeProbe =
+            RosettaInstallationMonitor::standardProbe(mainThread, helper, majorVersion, environment);
+    }
+    FileSystem& files = *services.files;
+    delegateServices.installRuntime = [&files, environment](const std::atomic<bool>& cancelled) {
+        return RuntimeInstaller::run(files, environment, cancelled);
     };
-    services.runtimeCheck = [helper, majorVersion, environment] {
-        return RosettaSupport::check(helper, majorVersion, environment);
-    };
-    services.runtimeProbe = RosettaInstallationMonitor::standardProbe(helper, majorVersion, environment);
-    services.info = bundle ? bundle->info : InfoDictionary{};
-    services.environment = environment;
-    services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
+    delegateServices.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
         return std::make_unique<NoUpdateFramework>();
     };
-    delegate = DockApplicationDelegate::make(std::move(services));
+    delegate = DockApplicationDelegate::make(std::move(delegateServices));
     shell.setDelegate(delegate);
 
     if (!socket.isEmpty()) {
@@ -145,7 +140,8 @@ int DockApplication::run(int argc, char** argv) {
         shell.finishLaunching();
         status = shell.terminated() ? 0 : QApplication::exec();
     }
-    // The delegate's timers and windows go before the application does.
+    // The delegate's timers, panels and windows go before the shell and the application do;
+    // the main thread then waits for its background work.
     delegate.reset();
     return status;
 }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "app/file_dialog_host_timer.h"
+#include "app_support/qt_file_dialog_host.h"
 #include "app/file_dialog_window.h"
 #include "app_support/qt_display.h"
 #include "platform/window_focus.h"
@@ -45,8 +45,7 @@ TEST(FileDialogWholePath, TheClientsDialogsAreAnsweredByTheHostsQtDialog) {
     testing::writeText(folder / "report.txt", "quarterly");
 
     std::vector<std::string> notes;
-    FileDialogHostTimer host(exchange.path(), [&notes](const std::string& line) { notes.push_back(line); },
-                             makeWindowFocus(testing::qtDisplayName()));
+    testing::QtFileDialogHost host(exchange.path(), [&notes](const std::string& line) { notes.push_back(line); });
     const fs::path report = work / "report.log";
     auto wine = testing::startWine(prefix, {"C:\\demo\\qelvanstudio.exe"},
                                    {{"DISPLAY", testing::qtDisplayName()},

@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-#include "app/file_dialog_host_timer.h"
-#include "app/runtime_installer.h"
 #include "session/dock_application_delegate.h"
 
 namespace qelvan {
@@ -20,27 +18,10 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-class QtFileDialogs final : public ApplicationShell::FileDialogs {
-public:
-    QtFileDialogs(const std::filesystem::path& directory, std::function<void(const std::string&)> note)
-        : host_(directory, std::move(note)) {}
-    bool panelShown() const override { return host_.panel() != nullptr; }
-    void stop() override { host_.stop(); }
-
-private:
-    FileDialogHostTimer host_;
-};
-
 }  // namespace
 
-QtApplicationShell::QtApplicationShell(Options options) : options_(std::move(options)) {
-    if (!options_.applications) options_.applications = makeRunningApplications();
-    if (!options_.windows) options_.windows = makeApplicationWindows();
-    if (!options_.installRuntime)
-        options_.installRuntime = [](std::function<void(std::optional<std::string>)> done) {
-            RuntimeInstaller::start(currentEnvironment(), std::move(done));
-        };
-}
+QtApplicationShell::QtApplicationShell(Options options, WindowFocus& focus)
+    : options_(std::move(options)), panel_(focus) {}
 
 QtApplicationShell::~QtApplicationShell() {
     delete runtimeWindow_;
@@ -86,8 +67,7 @@ void QtApplicationShell::buildMenu(const std::string& displayName, bool withUpda
     if (withUpdateCommand) {
         QAction* update = menu_->addAction(QStringLiteral("检查 Mac 版本更新…"));
         connect(update, &QAction::triggered, this, [this] {
-            auto self = delegate();
-            if (self && self->macUpdater()) self->macUpdater()->checkForUpdates();
+            if (auto self = delegate()) self->checkForUpdates();
         });
     }
     menu_->addSeparator();
@@ -132,12 +112,6 @@ int QtApplicationShell::alert(AlertStyle style, const std::string& message, cons
         if (box.clickedButton() == added[i]) return static_cast<int>(i);
     return static_cast<int>(added.size()) - 1;
 }
-
-bool QtApplicationShell::hasApplication(std::int32_t pid) { return options_.applications->isApplication(pid); }
-
-bool QtApplicationShell::activate(std::int32_t pid) { return options_.windows->activate(pid); }
-
-bool QtApplicationShell::requestQuit(std::int32_t pid) { return options_.windows->closeWindows(pid); }
 
 void QtApplicationShell::showRuntimeWindow(const std::string& heading, const std::string& details) {
     if (!runtimeWindow_) {
@@ -185,15 +159,6 @@ void QtApplicationShell::closeRuntimeWindow() {
     window->closeForGood();
     // It may be closing from within its own close event or button.
     window->deleteLater();
-}
-
-void QtApplicationShell::openRuntimeInstaller(std::function<void(std::optional<std::string> error)> done) {
-    options_.installRuntime(std::move(done));
-}
-
-std::unique_ptr<ApplicationShell::FileDialogs> QtApplicationShell::startFileDialogs(
-    const std::filesystem::path& directory, std::function<void(const std::string&)> note) {
-    return std::make_unique<QtFileDialogs>(directory, std::move(note));
 }
 
 }  // namespace qelvan

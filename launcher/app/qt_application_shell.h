@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/qt_file_dialog_panel.h"
 #include "app/runtime_window.h"
+#include "platform/window_focus.h"
 #include "session/application_shell.h"
-#include "platform/application_windows.h"
-#include "platform/running_applications.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -19,26 +19,22 @@ namespace qelvan {
 
 class DockApplicationDelegate;
 
-// The desktop the application delegate talks to, in Qt Widgets: message boxes for alerts, a
+// The toolkit the application delegate talks to, in Qt Widgets: message boxes for alerts, a
 // tray icon with the application's menu standing in for the dock icon (a click on it is the
-// dock click), the runtime installation window, other processes' windows through the platform,
-// and the file-dialog host on a timer. Main thread only; a QApplication must exist.
+// dock click), the runtime installation window and Qt's file dialogs as the file-dialog host's
+// panels. Main thread only; a QApplication must exist.
 class QtApplicationShell final : public QObject, public ApplicationShell {
     Q_OBJECT
 public:
     struct Options {
         // The tray icon's image (the bundle's Resources/AppIcon.png).
         std::filesystem::path icon;
-        std::unique_ptr<RunningApplications> applications;
-        std::unique_ptr<ApplicationWindows> windows;
         // Called once, by the finish-launching step (the delegate's didFinishLaunching).
         std::function<void()> didFinishLaunching;
-        // Starts the runtime's installation (RuntimeInstaller::start over the launcher's own
-        // environment when absent).
-        std::function<void(std::function<void(std::optional<std::string>)>)> installRuntime;
     };
 
-    explicit QtApplicationShell(Options options);
+    // `focus` (the desktop's, for the file panels) must outlive the shell.
+    QtApplicationShell(Options options, WindowFocus& focus);
     ~QtApplicationShell() override;
 
     // The delegate the menu, the tray, the runtime window and terminate() answer to.
@@ -61,9 +57,6 @@ public:
     void buildMenu(const std::string& displayName, bool withUpdateCommand) override;
     int alert(AlertStyle style, const std::string& message, const std::string& informative,
               const std::vector<std::string>& buttons) override;
-    bool hasApplication(std::int32_t pid) override;
-    bool activate(std::int32_t pid) override;
-    bool requestQuit(std::int32_t pid) override;
     void showRuntimeWindow(const std::string& heading, const std::string& details) override;
     void setRuntimeHeading(const std::string& text) override;
     void setRuntimeDetails(const std::string& text) override;
@@ -71,9 +64,9 @@ public:
     bool runtimeWindowShown() const override;
     void raiseRuntimeWindow() override;
     void closeRuntimeWindow() override;
-    void openRuntimeInstaller(std::function<void(std::optional<std::string> error)> done) override;
-    std::unique_ptr<FileDialogs> startFileDialogs(const std::filesystem::path& directory,
-                                                  std::function<void(const std::string&)> note) override;
+    FileDialogPanel& fileDialogPanel() override { return panel_; }
+    // The file dialog on the screen, else null.
+    FileDialogWindow* fileDialog() const { return panel_.dialog(); }
 
 private:
     std::shared_ptr<DockApplicationDelegate> delegate() const { return delegate_.lock(); }
@@ -89,6 +82,7 @@ private:
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<RuntimeWindow> runtimeWindow_;
+    QtFileDialogPanel panel_;
 };
 
 }  // namespace qelvan

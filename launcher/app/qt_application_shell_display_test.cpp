@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 
@@ -69,7 +70,14 @@ void answerNextAlert(const QString& title, std::function<void(QMessageBox&)> ins
 // The launcher as the delegate sees it: a log kept in memory, no session.
 struct MemoryRun : ClientRun {
     std::vector<std::string>* lines;
-    explicit MemoryRun(std::vector<std::string>* lines) : lines(lines) {}
+    LaunchConfiguration configured;
+    explicit MemoryRun(std::vector<std::string>* lines) : lines(lines) {
+        Bundle bundle;
+        bundle.directory = "/Apps/QelvanStudio.app";
+        bundle.resources = bundle.directory / "Contents/Resources";
+        configured = LaunchConfiguration::make(bundle, {}, "/home/u/.local/share");
+    }
+    const LaunchConfiguration& configuration() const override { return configured; }
     void log(const std::string& line) override { lines->push_back(line); }
     fs::path logPath() const override { return "/tmp/launch.log"; }
     fs::path enableDockIntegration() override { return {}; }
@@ -77,17 +85,25 @@ struct MemoryRun : ClientRun {
     std::vector<DockChild> children() override { return {}; }
     void restoreWindows(const DockChild&) override {}
     void cleanupSession() override {}
-    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler) override {
+    std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler) override {
         throw Error("test", 1, "not in this test");
     }
     bool stopIdlePrefixAfterClientExit() override { return true; }
 };
 
+// The desktop's focus, for the shells of these tests.
+WindowFocus& focus() {
+    static const std::unique_ptr<WindowFocus> focus = makeWindowFocus(testing::qtDisplayName());
+    return *focus;
+}
+
 // A real shell and delegate; the runtime check says the runtime must be installed, the probe
 // never finds it, and the installer only counts its starts.
 struct ShellWithDelegate {
     std::vector<std::string> log;
-    int installerStarts = 0;
+    std::atomic<int> installerStarts = 0;
+    std::unique_ptr<RunningApplications> applications = makeRunningApplications(testing::qtDisplayName());
+    std::unique_ptr<ApplicationWindows> windows = makeApplicationWindows(testing::qtDisplayName());
     QtMainThread mainThread;
     std::unique_ptr<QtApplicationShell> shell;
     std::shared_ptr<DockApplicationDelegate> delegate;
@@ -95,20 +111,24 @@ struct ShellWithDelegate {
     ShellWithDelegate() {
         QtApplicationShell::Options options;
         options.icon = testing::sourceDir() / "packaging/AppIcon.png";
-        options.installRuntime = [this](std::function<void(std::optional<std::string>)> done) {
-            ++installerStarts;
-            done(std::string("安装命令没有运行"));
-        };
-        shell = std::make_unique<QtApplicationShell>(std::move(options));
+        shell = std::make_unique<QtApplicationShell>(std::move(options), focus());
         DockApplicationDelegate::Services services;
         services.shell = shell.get();
         services.mainThread = &mainThread;
+        services.applications = applications.get();
+        services.windows = windows.get();
+        services.files = &testing::hostFiles();
+        services.wallClock = [] { return std::chrono::system_clock::now(); };
         services.now = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
         services.makeLauncher = [this]() -> std::unique_ptr<ClientRun> { return std::make_unique<MemoryRun>(&log); };
         services.runtimeCheck = [] { return Status::installationRequired(); };
         services.runtimeProbe = [](RosettaInstallationMonitor::Completion done) { done(Status::installationRequired()); };
+        services.installRuntime = [this](const std::atomic<bool>&) -> std::optional<std::string> {
+            ++installerStarts;
+            return std::string("安装命令没有运行");
+        };
         services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
             return std::make_unique<NoUpdateFramework>();
         };
@@ -122,7 +142,7 @@ struct ShellWithDelegate {
 };
 
 TEST(QtApplicationShell, AnAlertKeepsItsButtonsInOrderAndAnswersTheIndexClicked) {
-    QtApplicationShell shell({});
+    QtApplicationShell shell({}, focus());
     struct Case {
         ApplicationShell::AlertStyle style;
         QMessageBox::Icon icon;
@@ -167,7 +187,7 @@ TEST(QtApplicationShell, AnAlertKeepsItsButtonsInOrderAndAnswersTheIndexClicked)
 }
 
 TEST(QtApplicationShell, EscapeAnswersWithTheLastButton) {
-    QtApplicationShell shell({});
+    QtApplicationShell shell({}, focus());
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll] {
         if (QMessageBox* box = shownMessageBox()) {
@@ -210,7 +230,7 @@ TEST(QtApplicationShell, TheOfferAcceptedShowsTheRuntimeWindowAndClosingItTermin
     ASSERT_TRUE(testing::processEventsUntil([&] {
         return std::find(app.log.begin(), app.log.end(), "Runtime helper launch: 安装命令没有运行") != app.log.end();
     }));
-    EXPECT_EQ(app.installerStarts, 1);
+    EXPECT_EQ(app.installerStarts.load(), 1);
     testing::processEventsFor(300ms);
     testing::saveScreenshot(screenshotDirectory() / "app-shell-runtime-window.png");
 
@@ -219,7 +239,7 @@ TEST(QtApplicationShell, TheOfferAcceptedShowsTheRuntimeWindowAndClosingItTermin
     EXPECT_TRUE(window->retry()->isVisible());
     window->retry()->click();
     EXPECT_FALSE(window->retry()->isVisible());
-    EXPECT_EQ(app.installerStarts, 2);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return app.installerStarts == 2; }));
 
     // The close button asks the delegate, which terminates (start-up allows it) and closes the
     // window itself.
@@ -246,7 +266,7 @@ TEST(QtApplicationShell, ClosingTheRuntimeWindowDuringTheClientStartIsRefusedWit
 
 TEST(QtApplicationShell, WithoutASystemTrayTheMenuIsBuiltAndNoIconShown) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "nothing here runs a tray";
-    QtApplicationShell shell({});
+    QtApplicationShell shell({}, focus());
     shell.buildMenu("QelvanStudio", false);
     EXPECT_EQ(shell.trayIcon(), nullptr);
     ASSERT_NE(shell.menu(), nullptr);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_dialog_host_timer.h"
+#include "app_support/qt_file_dialog_host.h"
 #include "app_support/qt_display.h"
 #include "app_support/x_test_window.h"
 #include "host/file_dialog_exchange.h"
@@ -91,9 +91,8 @@ protected:
     }
 
     void startHost() {
-        host = std::make_unique<FileDialogHostTimer>(
-            exchange.path(), [this](const std::string& line) { notes.push_back(line); },
-            makeWindowFocus(testing::qtDisplayName()));
+        host = std::make_unique<testing::QtFileDialogHost>(
+            exchange.path(), [this](const std::string& line) { notes.push_back(line); });
     }
 
     void writeRequest(const std::string& name, const RequestLayout& request) {
@@ -125,7 +124,7 @@ protected:
     TempDir exchange;
     TempDir folder;
     std::vector<std::string> notes;
-    std::unique_ptr<FileDialogHostTimer> host;
+    std::unique_ptr<testing::QtFileDialogHost> host;
 };
 
 TEST_F(QtFileDialogPanelTest, OpenDialogListsTheFilterTypesAndAnswersTheChosenFile) {

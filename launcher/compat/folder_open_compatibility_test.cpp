@@ -14,6 +14,7 @@
 #include "compat/wine_registry_text.h"
 #include "base/records.h"
 #include "platform/sha256.h"
+#include "support/error_matching.h"
 #include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
@@ -78,16 +79,7 @@ std::string appendSection(const std::string& text, const std::string& header, co
     return text + "[" + header + "] 1797407784\n" + line + "\n\n";
 }
 
-template <typename Action>
-Error errorOf(Action action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("none", 0, "");
-}
+using testing::errorOf;
 
 // ---- the expected lines and the text operations ----
 

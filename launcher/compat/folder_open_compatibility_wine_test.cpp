@@ -11,6 +11,7 @@
 #include "compat/folder_open_error.h"
 #include "compat/wine_registry_text.h"
 #include "base/records.h"
+#include "support/error_matching.h"
 #include "support/folder_open_fixture.h"
 #include "support/test_support.h"
 
@@ -28,16 +29,7 @@ const std::string configuredNote =
     "native folder opening configured via winebrowser (directory verbs + explorer + empty-file working directory)";
 const std::string restoredNote = "native folder opening restored to previous configuration";
 
-template <typename Action>
-Error errorOf(Action action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("none", 0, "");
-}
+using testing::errorOf;
 
 class FolderOpenCompatibilityWineTest : public ::testing::Test {
 public:

@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "core/launcher.h"
-#include "platform/fontconfig_catalogue.h"
 #include "platform/process_table.h"
-#include "platform/running_applications.h"
 #include "support/dll_fixture.h"
+#include "support/error_matching.h"
+#include "support/host_services.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
@@ -51,30 +51,27 @@ struct PreparedBundle {
 
     // The Wine programs this bootstrap starts are the server's "-k" and "-w" alone, so no
     // menu builder runs and the overrides are the launcher's own.
-    Launcher launcher(const Environment& extra = {}) {
+    // No display, whatever this process was started with: no Wine window is looked for here.
+    std::unique_ptr<Launcher> launcher(const Environment& extra = {}) {
         Environment environment = isolatedEnvironment(home);
         for (const auto& [k, v] : extra) environment[k] = v;
-        HostServices services;
-        services.fonts = &fonts;
-        services.applications = applications.get();
+        HostServices services = hostServices();
         services.engineConstants = &engine.constants;
         services.platformSerial = [] { return std::optional<std::string>("C02XK0AAJG5H"); };
-        return Launcher(Bundle::containing(bundle.executable), environment, services);
+        return std::make_unique<Launcher>(
+            LaunchConfiguration::make(Bundle::containing(bundle.executable), environment, home / ".local/share"),
+            services);
     }
-
-    FontconfigCatalogue fonts{testFontconfigFile()};
-    // No display, whatever this process was started with: no Wine window is looked for here.
-    std::unique_ptr<RunningApplications> applications = makeRunningApplications(std::nullopt);
 };
 
 TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
     PreparedBundle prepared(kAllModules);
-    Launcher launcher = prepared.launcher();
-    launcher.bootstrapOnly();
-    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+    auto launcher = prepared.launcher();
+    launcher->bootstrapOnly();
+    EXPECT_EQ(launcher->tools().environment().at("WINEDLLOVERRIDES"),
               "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
               "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
-    std::string log = readText(launcher.log->path());
+    std::string log = readText(launcher->log().path());
     std::size_t folder = log.find(
         "] native folder opening configured via winebrowser (directory verbs + explorer + empty-file working directory)\n");
     std::size_t bios = log.find("] BIOS mapping prepared from macOS platform serial; CPU query unchanged\n");
@@ -88,12 +85,12 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
     EXPECT_NE(done, std::string::npos) << log;
 
     // A second bootstrap in the same process appends each entry again; a new process reuses.
-    launcher.bootstrapOnly();
-    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+    launcher->bootstrapOnly();
+    EXPECT_EQ(launcher->tools().environment().at("WINEDLLOVERRIDES"),
               "mscoree,mshtml=;wbemprox=n;wininet,qelvanstudio_wininet=n;"
               "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n;wbemprox=n;"
               "wininet,qelvanstudio_wininet=n;comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
-    std::string again = readText(launcher.log->path());
+    std::string again = readText(launcher->log().path());
     EXPECT_NE(again.find("] BIOS mapping reused for this Mac; CPU query unchanged\n"), std::string::npos);
     EXPECT_NE(again.find("] Chinese URL compatibility module reused\n"), std::string::npos);
     EXPECT_NE(again.find("] Native file-dialog adapters reused\n"), std::string::npos);
@@ -102,18 +99,18 @@ TEST(BootstrapModules, OverridesAccumulateInTheFixedOrder) {
 TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
     PreparedBundle prepared(kAllModules);
     {
-        Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "no"}, {"QELVANSTUDIO_FOLDER_OPEN", "0"},
+        auto launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "no"}, {"QELVANSTUDIO_FOLDER_OPEN", "0"},
                                                {"QELVANSTUDIO_URL_COMPATIBILITY", ""},
                                                {"QELVANSTUDIO_BIOS_SERIAL_BRIDGE", "0"}});
-        launcher.bootstrapOnly();
-        EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"),
+        launcher->bootstrapOnly();
+        EXPECT_EQ(launcher->tools().environment().at("WINEDLLOVERRIDES"),
                   "mscoree,mshtml=;wininet,qelvanstudio_wininet=n;"
                   "comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
     }
-    Launcher launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "0"}, {"QELVANSTUDIO_URL_COMPATIBILITY", "0"}});
-    launcher.bootstrapOnly();
-    EXPECT_EQ(launcher.environment.at("WINEDLLOVERRIDES"), "mscoree,mshtml=;wbemprox=n");
-    std::string log = readText(launcher.log->path());
+    auto launcher = prepared.launcher({{"QELVANSTUDIO_FILE_DIALOGS", "0"}, {"QELVANSTUDIO_URL_COMPATIBILITY", "0"}});
+    launcher->bootstrapOnly();
+    EXPECT_EQ(launcher->tools().environment().at("WINEDLLOVERRIDES"), "mscoree,mshtml=;wbemprox=n");
+    std::string log = readText(launcher->log().path());
     EXPECT_TRUE(fs::exists(prepared.prefix / "drive_c/windows/system32/qelvanstudio-folder-open.exe"));
     EXPECT_NE(log.find("] Chinese URL compatibility disabled; original Wine module restored\n"), std::string::npos);
     EXPECT_NE(log.find("] Native file-dialog adapters removed; original Wine dialogs restored\n"), std::string::npos);
@@ -122,9 +119,9 @@ TEST(BootstrapModules, UserSwitchesAModuleOffWithZeroOnly) {
 TEST(BootstrapModules, StringTrueIsOffAndNothingChangesOnAFreshPrefix) {
     PreparedBundle prepared("<key>QelvanStudioNativeFileDialogs</key><string>true</string>");
     auto before = snapshot(prepared.prefix / "drive_c/windows/system32");
-    Launcher launcher = prepared.launcher();
-    launcher.bootstrapOnly();
-    EXPECT_FALSE(launcher.environment.count("WINEDLLOVERRIDES"));
+    auto launcher = prepared.launcher();
+    launcher->bootstrapOnly();
+    EXPECT_FALSE(launcher->tools().environment().count("WINEDLLOVERRIDES"));
     EXPECT_EQ(snapshot(prepared.prefix / "drive_c/windows/system32"), before);
     EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-file-dialogs.json"));
     EXPECT_FALSE(fs::exists(prepared.prefix / ".qelvanstudio-folder-open.json"));
@@ -150,18 +147,13 @@ TEST(BootstrapModules, ARunningClientStopsTheFirstModuleThatMustChange) {
          !program().ends_with("idle_guard_sleeper.exe") && std::chrono::steady_clock::now() < deadline;)
         table->pause(0.05);
     ASSERT_TRUE(program().ends_with("idle_guard_sleeper.exe")) << program();
-    Launcher launcher = prepared.launcher();
-    try {
-        launcher.bootstrapOnly();
-        ADD_FAILURE() << "the bootstrap changed a prefix in use";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.description(),
-                  "显示/字体设置需要在客户端完全退出后应用。检测到正在运行的 Wine 客户端，或无法安全确认进程归属；"
-                  "未修改配置、未终止业务进程。请退出旧客户端后重试。");
-    }
+    auto launcher = prepared.launcher();
+    EXPECT_EQ(errorOf([&] { launcher->bootstrapOnly(); }).description(),
+              "显示/字体设置需要在客户端完全退出后应用。检测到正在运行的 Wine 客户端，或无法安全确认进程归属；"
+              "未修改配置、未终止业务进程。请退出旧客户端后重试。");
     client.terminate();
     client.waitUntilExit();
-    std::string log = readText(launcher.log->path());
+    std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("command=idle_guard_sleeper.exe GUI=false"), std::string::npos) << log;
     EXPECT_EQ(log.find("bootstrap-only completed"), std::string::npos);
     EXPECT_FALSE(fs::exists(prepared.prefix / "drive_c/windows/system32/wbem/wbemprox.dll"));

@@ -1,6 +1,6 @@
-// Launcher::initializePrefixIfNeeded: a prefix exists completely or not at all.
+// Bootstrap::initializePrefixIfNeeded: a prefix exists completely or not at all.
 #include "base/launcher_error.h"
-#include "core/launcher.h"
+#include "core/bootstrap.h"
 #include "core/updater_seed.h"
 #include "host/prefix_processes.h"
 #include "platform/process_table.h"
@@ -14,8 +14,8 @@ namespace {
 const char* const kPrefixMarker = "seed-version=3-updater-exe-only\n";
 }
 
-void Launcher::endTemporaryPrefix(const fs::path& temporary) {
-    stopPrefixServer(temporary);
+void Bootstrap::endTemporaryPrefix(const fs::path& temporary) {
+    tools_.stopPrefixServer(temporary);
     // Wine may still be starting helpers when the server stops; one caught half-started never
     // registered with the server, ignores its stop and would wait for ever, carrying the
     // temporary name. Nothing but initialisation runs there, so everything found is ended.
@@ -25,28 +25,29 @@ void Launcher::endTemporaryPrefix(const fs::path& temporary) {
         PrefixProcesses::end(*services_.processes, *services_.control, std::move(left));
     std::string line = "ended leftover Wine processes of " + temporary.filename().string();
     for (std::int32_t pid : stuck) line += (pid == stuck.front() ? "; still running: " : ",") + std::to_string(pid);
-    log->line(line);
-    stopPrefixServer(temporary);
+    log_.line(line);
+    tools_.stopPrefixServer(temporary);
 }
 
-void Launcher::initializePrefixIfNeeded() {
-    if (files().exists(prefix)) {
-        log->line("existing prefix reused");
+void Bootstrap::initializePrefixIfNeeded() {
+    const LaunchConfiguration& c = configuration_;
+    if (files().exists(c.prefix)) {
+        log_.line("existing prefix reused");
         return;
     }
     fs::path temporary =
-        supportRoot / (".WinePrefix.init." + std::to_string(services_.processes->ownPID()) + "." + newUUID());
-    log->line("initializing temporary prefix " + temporary.filename().string());
+        c.supportRoot / (".WinePrefix.init." + std::to_string(services_.processes->ownPID()) + "." + newUUID());
+    log_.line("initializing temporary prefix " + temporary.filename().string());
     try {
         files().createDirectory(temporary);
-        std::int32_t status = tools.wineboot ? run(*tools.wineboot, {"--init"}, temporary)
-                                             : run(tools.wine, {"wineboot.exe", "--init"}, temporary);
+        const EngineTools& engine = tools_.tools();
+        std::int32_t status = engine.wineboot ? tools_.run(*engine.wineboot, {"--init"}, temporary)
+                                              : tools_.run(engine.wine, {"wineboot.exe", "--init"}, temporary);
         if (status != 0) throw LauncherError::commandFailed("wineboot --init", status);
         endTemporaryPrefix(temporary);
-        UpdaterSeed::installIfMissing(
-            files(), seedB, temporary / "drive_c/Program Files/QelvanStudio" / windowsSubdirectory / "autoupdate.exe");
+        UpdaterSeed::installIfMissing(files(), c.seedB, c.clientUpdaterIn(temporary));
         files().writeFileAtomically(temporary / ".qelvanstudio-prefix", kPrefixMarker);
-        files().moveItem(temporary, prefix);
+        files().moveItem(temporary, c.prefix);
     } catch (...) {
         // Only a prefix whose server is known to be gone may be removed: a running server
         // would go on writing into the deleted tree.
@@ -59,7 +60,7 @@ void Launcher::initializePrefixIfNeeded() {
         }
         throw;
     }
-    log->line("prefix committed atomically");
+    log_.line("prefix committed atomically");
 }
 
 }  // namespace qelvan

@@ -10,7 +10,9 @@
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 #include "support/fake_font_catalogue.h"
+#include "support/fake_engine_bundle.h"
 #include "support/faulty_file_system.h"
+#include "support/host_services.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -26,22 +28,21 @@ using testing::writeText;
 // inside the engine, its arguments are the loader's, its WINEPREFIX the temporary prefix. The
 // server stop answers "no server", as it does for such a process.
 struct StuckHelperEngine {
-    TempDir dir;
-    fs::path engine = dir / "QelvanStudio.app/Contents/Resources/WineEngine";
+    testing::FakeEngineBundle bundle{{.updaterSeed = true, .runtimeCheck = true}};
+    const TempDir& dir = bundle.dir;
+    fs::path engine = bundle.engine;
     fs::path pids = dir / "helper-pids";
-    std::unique_ptr<ProcessTable> table = makeProcessTable();
-    std::unique_ptr<ProcessControl> control = makeProcessControl();
-    std::unique_ptr<RunningApplications> applications = makeRunningApplications();
+    const ProcessTable* table = testing::hostServices().processes;
+    const ProcessControl* control = testing::hostServices().control;
+    const RunningApplications* applications = testing::hostServices().applications;
     testing::FakeFontCatalogue noFonts{{}};
 
     StuckHelperEngine() {
-        fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
-        writeText(dir / "QelvanStudio.app/Contents/Resources/Seed/B/autoupdate.exe", "MZ updater");
         // Hidden directories are not searched for engine tools.
         const fs::path helper = engine / ".helpers/wine64";
         fs::create_directories(helper.parent_path());
         fs::copy_file(testing::binaryDir() / "stubborn_process", helper);
-        testing::writeScript(engine / "bin/wine64",
+        bundle.writeLoader(
                "[ \"$1\" = wineboot.exe ] || exit 9\n"
                "mkdir -p \"$WINEPREFIX/drive_c/windows/system32\"\n"
                "printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n"
@@ -49,30 +50,17 @@ struct StuckHelperEngine {
                "setsid '" + helper.string() + "' 'C:\\windows\\system32\\winedevice.exe' </dev/null >/dev/null 2>&1 &\n"
                "echo $! >> '" + pids.string() + "'\n"
                "exit 0");
-        testing::writeScript(engine / "bin/wineserver", "[ \"$1\" = -k ] && exit 1\nexit 0");
-        const fs::path check = dir / "QelvanStudio.app/Contents/Helpers/运行环境检查.app/Contents/MacOS/RuntimeCheck";
-        fs::create_directories(check.parent_path());
-        fs::copy_file(testing::runtimeCheckExecutable(), check);
+        bundle.writeServer("[ \"$1\" = -k ] && exit 1\nexit 0");
     }
     ~StuckHelperEngine() {
         for (std::int32_t pid : helpers()) control->kill(pid);
     }
 
-    HostServices services() {
-        HostServices services;
-        services.fonts = &noFonts;
-        services.processes = table.get();
-        services.control = control.get();
-        services.applications = applications.get();
-        return services;
-    }
-    Launcher launcher(FileSystem* files = nullptr) {
-        HostServices given = services();
-        given.files = files;
-        Bundle bundle;
-        bundle.directory = dir / "QelvanStudio.app";
-        bundle.resources = bundle.directory / "Contents/Resources";
-        return Launcher(bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, given);
+    std::unique_ptr<Launcher> launcher(FileSystem* files = nullptr) {
+        HostServices given = testing::hostServices();
+        given.fonts = &noFonts;
+        if (files) given.files = files;
+        return bundle.launcher(given);
     }
     std::vector<std::int32_t> helpers() const {
         std::vector<std::int32_t> list;
@@ -87,9 +75,10 @@ struct StuckHelperEngine {
 
 TEST(PrefixInitialization, AHelperLeftRunningByWinebootIsEndedBeforeTheCommit) {
     StuckHelperEngine engine;
-    Launcher launcher = engine.launcher();
+    auto owner = engine.launcher();
+    const LaunchConfiguration& launcher = owner->configuration();
     testing::hostFiles().createDirectories(launcher.supportRoot);
-    launcher.initializePrefixIfNeeded();
+    owner->bootstrap().initializePrefixIfNeeded();
 
     ASSERT_EQ(engine.helpers().size(), 1u);
     EXPECT_FALSE(engine.running(engine.helpers().front()));
@@ -97,17 +86,18 @@ TEST(PrefixInitialization, AHelperLeftRunningByWinebootIsEndedBeforeTheCommit) {
     // The prefix is idle for the next start: no process carries the temporary name any more.
     EXPECT_NO_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), *engine.table, *engine.applications,
                                                launcher.prefix, 60));
-    const std::string log = readText(launcher.log->path());
+    const std::string log = readText(owner->log().path());
     EXPECT_NE(log.find("] ended leftover Wine processes of .WinePrefix.init."), std::string::npos) << log;
     EXPECT_NE(log.find("] prefix committed atomically\n"), std::string::npos) << log;
 }
 
 TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) {
     StuckHelperEngine engine;
-    Launcher launcher = engine.launcher();
+    auto owner = engine.launcher();
+    const LaunchConfiguration& launcher = owner->configuration();
     FileSystem& files = testing::hostFiles();
     files.createDirectories(launcher.supportRoot);
-    launcher.initializePrefixIfNeeded();
+    owner->bootstrap().initializePrefixIfNeeded();
 
     // A launcher killed while wineboot ran left a whole temporary prefix with a helper in it.
     const fs::path abandoned = launcher.supportRoot / ".WinePrefix.init.4242.0A1B2C3D-0000-4000-8000-000000000000";
@@ -140,24 +130,24 @@ TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) 
     fs::create_directories(launcher.prefix / "drive_c/users");
     for (const auto& path : kept) writeText(path, "keep");
 
-    launcher.removeStaleTemporaries();
+    owner->bootstrap().removeStaleTemporaries();
 
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_FALSE(engine.running(engine.helpers().back()));
     for (const auto& path : temporaries) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept) EXPECT_EQ(readText(path), "keep") << path;
     EXPECT_TRUE(fs::exists(launcher.prefix / "system.reg"));
-    const std::string log = readText(launcher.log->path());
+    const std::string log = readText(owner->log().path());
     EXPECT_NE(log.find("] removed stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
     EXPECT_NE(log.find("] removed interrupted write system.reg.qelvanstudio.a1B2c3\n"), std::string::npos) << log;
 }
 
 TEST(Bootstrap, WithoutAChineseFontTheOriginalFontSettingsStay) {
     StuckHelperEngine engine;
-    Launcher launcher = engine.launcher();
-    ASSERT_FALSE(launcher.chineseFamily);
-    launcher.bootstrapOnly();
-    const std::string log = readText(launcher.log->path());
+    auto launcher = engine.launcher();
+    ASSERT_FALSE(launcher->bootstrap().chineseFamily());
+    launcher->bootstrapOnly();
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] No compatible local Chinese outline font found; keeping original font settings\n"),
               std::string::npos)
         << log;
@@ -188,10 +178,10 @@ TEST(PrefixInitialization, AStaleTemporaryThatCannotBeRemovedDoesNotStopTheStart
     fs::create_directories(abandoned / "drive_c");
     writeText(support / "UISettings.json.qelvanstudio.AbC123", "partial");
     UndeletableBelow files(support);
-    Launcher launcher = engine.launcher(&files);
-    launcher.bootstrapOnly();
+    auto launcher = engine.launcher(&files);
+    launcher->bootstrapOnly();
     EXPECT_TRUE(fs::exists(abandoned));
-    const std::string log = readText(launcher.log->path());
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
     EXPECT_NE(log.find("] interrupted write UISettings.json.qelvanstudio.AbC123 left in place: "), std::string::npos)
         << log;

@@ -1,11 +1,11 @@
-// Launcher::removeStaleTemporaries: what a killed or failed start left behind.
+// Bootstrap::removeStaleTemporaries: what a killed or failed start left behind.
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
 #include "compat/folder_open_compatibility.h"
 #include "compat/ui_profile.h"
-#include "core/launcher.h"
+#include "core/bootstrap.h"
 
 namespace qelvan {
 
@@ -31,7 +31,9 @@ std::vector<std::string> namesIn(FileSystem& files, const fs::path& directory) {
 
 }  // namespace
 
-void Launcher::removeStaleTemporaries() {
+void Bootstrap::removeStaleTemporaries() {
+    const fs::path& supportRoot = configuration_.supportRoot;
+    const fs::path& prefix = configuration_.prefix;
     // Every run that builds a temporary prefix holds the lock this run holds now, so any one
     // still here belongs to a launcher that is gone.
     for (const std::string& name : namesIn(files(), supportRoot)) {
@@ -41,9 +43,9 @@ void Launcher::removeStaleTemporaries() {
         try {
             endTemporaryPrefix(path);
             files().removeItem(path);
-            log->line("removed stale temporary prefix " + name);
+            log_.line("removed stale temporary prefix " + name);
         } catch (const Error& error) {
-            log->line("stale temporary prefix " + name + " left in place: " + error.debugDescription());
+            log_.line("stale temporary prefix " + name + " left in place: " + error.debugDescription());
         }
     }
 
@@ -59,9 +61,9 @@ void Launcher::removeStaleTemporaries() {
             if (!isWriteTemporary(name) || files().kindOf(path) != files::FileKind::regular) continue;
             try {
                 files().removeFile(path);
-                log->line("removed interrupted write " + name);
+                log_.line("removed interrupted write " + name);
             } catch (const Error& error) {
-                log->line("interrupted write " + name + " left in place: " + error.debugDescription());
+                log_.line("interrupted write " + name + " left in place: " + error.debugDescription());
             }
         }
     }

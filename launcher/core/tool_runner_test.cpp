@@ -1,10 +1,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tool_runner.h"
+
 #include "core/argument_list_text.h"
-#include "core/launcher.h"
-#include "base/launcher_error.h"
-#include "platform/fontconfig_catalogue.h"
+#include "support/error_matching.h"
+#include "support/fake_engine_bundle.h"
+#include "support/host_services.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -18,46 +20,34 @@ using testing::writeText;
 // A launcher over a fake engine whose wine64 and wineserver are shell scripts that record
 // their arguments and WINEPREFIX; `serverScript` decides how wineserver ends per option.
 struct FakeEngine {
-    TempDir dir;
-    fs::path calls = dir / "calls";
-    FontconfigCatalogue fonts{testing::testFontconfigFile()};
+    testing::FakeEngineBundle bundle;
+    fs::path calls = bundle.dir / "calls";
     std::unique_ptr<Launcher> launcher;
 
     explicit FakeEngine(const std::string& serverScript, bool withServer = true) {
-        fs::path bin = dir / "QelvanStudio.app/Contents/Resources/WineEngine/bin";
-        fs::create_directories(bin);
-        fs::create_directories(dir / "QelvanStudio.app/Contents/Resources/Seed/B");
-        testing::writeScript(bin / "wine64", "echo \"wine64 $* prefix=$WINEPREFIX\" >> '" + calls.string() + "'\nexit 7");
+        bundle.writeLoader("echo \"wine64 $* prefix=$WINEPREFIX\" >> '" + calls.string() + "'\nexit 7");
         if (withServer)
-            testing::writeScript(bin / "wineserver",
-                   "echo \"wineserver $1 prefix=$WINEPREFIX\" >> '" + calls.string() + "'\n" + serverScript);
-        Bundle bundle;
-        bundle.directory = dir / "QelvanStudio.app";
-        bundle.resources = bundle.directory / "Contents/Resources";
-        HostServices services;
-        services.fonts = &fonts;
-        launcher = std::make_unique<Launcher>(
-            bundle, Environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, services);
+            bundle.writeServer("echo \"wineserver $1 prefix=$WINEPREFIX\" >> '" + calls.string() + "'\n" +
+                               serverScript);
+        launcher = bundle.launcher(testing::hostServices());
     }
     std::string errorOfStop(const fs::path& prefix,
-                            std::chrono::milliseconds stepLimit = Launcher::kServerStopStepLimit) {
-        try {
-            launcher->stopPrefixServer(prefix, stepLimit);
-        } catch (const Error& error) {
-            return error.description();
-        }
-        return "ok";
+                            std::chrono::milliseconds stepLimit = ToolRunner::kServerStopStepLimit) {
+        std::string error = testing::descriptionOf([&] { launcher->tools().stopPrefixServer(prefix, stepLimit); });
+        return error == "no error" ? "ok" : error;
     }
 };
 
 TEST(ToolRunner, RunLogsArgumentsWithHomeHiddenAndReturnsStatus) {
     FakeEngine engine("exit 0");
-    std::string home = (engine.dir / "home").string();
+    ToolRunner& tools = engine.launcher->tools();
+    std::string home = engine.bundle.home.string();
     std::string argument = home + "/a " + home + "/b";
-    EXPECT_EQ(engine.launcher->run(engine.launcher->tools.wine, {"--x", argument}, engine.dir / "temp"), 7);
-    EXPECT_EQ(readText(engine.calls), "wine64 --x " + argument + " prefix=" + (engine.dir / "temp").string() + "\n");
-    EXPECT_EQ(engine.launcher->environment.at("WINEPREFIX"), engine.launcher->prefix.string());
-    std::string log = readText(engine.launcher->log->path());
+    const fs::path temp = engine.bundle.dir / "temp";
+    EXPECT_EQ(tools.run(tools.tools().wine, {"--x", argument}, temp), 7);
+    EXPECT_EQ(readText(engine.calls), "wine64 --x " + argument + " prefix=" + temp.string() + "\n");
+    EXPECT_EQ(tools.environment().at("WINEPREFIX"), engine.launcher->configuration().prefix.string());
+    std::string log = readText(engine.launcher->log().path());
     EXPECT_NE(log.find("] run wine64 arguments=[\"--x\", \"<HOME>/a <HOME>/b\"]\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] exit 7 wine64\n"), std::string::npos);
 }
@@ -77,11 +67,11 @@ TEST(ToolRunner, StopPrefixServerStatuses) {
     };
     for (const auto& c : cases) {
         FakeEngine engine(c.script);
-        EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), c.expected) << c.name;
+        EXPECT_EQ(engine.errorOfStop(engine.bundle.dir / "temp"), c.expected) << c.name;
     }
     FakeEngine engine("exit 0");
-    engine.launcher->stopPrefixServer(engine.dir / "temp");
-    std::string prefix = (engine.dir / "temp").string();
+    engine.launcher->tools().stopPrefixServer(engine.bundle.dir / "temp");
+    std::string prefix = (engine.bundle.dir / "temp").string();
     EXPECT_EQ(readText(engine.calls), "wineserver -k prefix=" + prefix + "\nwineserver -w prefix=" + prefix + "\n");
 }
 
@@ -98,13 +88,13 @@ TEST(ToolRunner, StopPrefixServerGivesUpOnAStepAtItsLimit) {
     // the second case to end within it on a busy machine.
     for (const auto& c : cases) {
         FakeEngine engine("[ \"$1\" = " + std::string(c.option) + " ] && exec sleep 30; exit 0");
-        EXPECT_EQ(engine.errorOfStop(engine.dir / "temp", std::chrono::seconds(1)), c.expected) << c.option;
+        EXPECT_EQ(engine.errorOfStop(engine.bundle.dir / "temp", std::chrono::seconds(1)), c.expected) << c.option;
     }
 }
 
 TEST(ToolRunner, StopPrefixServerNeedsAnExecutableServer) {
     FakeEngine engine("", false);
-    EXPECT_EQ(engine.errorOfStop(engine.dir / "temp"), "Wine Engine 中找不到可执行文件：wineserver");
+    EXPECT_EQ(engine.errorOfStop(engine.bundle.dir / "temp"), "Wine Engine 中找不到可执行文件：wineserver");
 }
 
 TEST(ArgumentListText, QuotesAndEscapes) {

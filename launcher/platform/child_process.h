@@ -28,8 +28,9 @@ struct ChildProcessOptions {
     bool nullOutput = false;
 };
 
-// One started child. A child that is dropped while still running is reaped in the background,
-// so an abandoned child never stays a zombie.
+// One started child. A child that is dropped while still running is ended (SIGTERM, a second
+// to end, then SIGKILL) and reaped before the object goes, so an abandoned child never runs on
+// unseen nor stays a zombie.
 class ChildProcess {
 public:
     // posix_spawn. An exec failure (ENOENT, EACCES, ENOEXEC for a foreign architecture, ...)
@@ -62,23 +63,35 @@ private:
     std::int32_t status_ = 0;
 };
 
-// A started child whose end is reported to a handler, on a thread of its own rather than the
-// caller's. Dropping the object does not stop the watch: the handler still runs when the child
-// ends, so whatever it captures must outlive the child.
-class WatchedChildProcess {
+// A running process whose end is reported to whoever started it.
+class WatchedProcess {
 public:
-    // Receives the exit code, or the signal number of a child ended by a signal (-1 when the
+    // Receives the exit code, or the signal number of a process ended by a signal (-1 when the
     // status was lost to someone else's wait).
     using TerminationHandler = std::function<void(std::int32_t status)>;
 
+    virtual ~WatchedProcess() = default;
+    virtual pid_t pid() const = 0;
+    virtual bool isRunning() const = 0;
+    // The polite termination signal (SIGTERM) while the process runs; does not wait.
+    virtual void terminate() = 0;
+};
+
+// A started child whose end is reported to a handler, on a thread of the object's own rather
+// than the caller's. Dropping the object ends the watch (the handler is not called after the
+// destructor has returned) and leaves the child running: it is the client's to end.
+class WatchedChildProcess final : public WatchedProcess {
+public:
     // As ChildProcess::launch; the handler is never called when the launch fails.
     static std::unique_ptr<WatchedChildProcess> launch(const ChildProcessOptions& options,
                                                        TerminationHandler onExit);
+    ~WatchedChildProcess() override;
+    WatchedChildProcess(const WatchedChildProcess&) = delete;
+    WatchedChildProcess& operator=(const WatchedChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool isRunning() const;
-    // The polite termination signal (SIGTERM) while the child runs; does not wait.
-    void terminate();
+    pid_t pid() const override { return pid_; }
+    bool isRunning() const override;
+    void terminate() override;
 
     struct State;
 

@@ -10,25 +10,28 @@ class LauncherClientRun final : public ClientRun {
 public:
     explicit LauncherClientRun(std::unique_ptr<Launcher> launcher) : launcher_(std::move(launcher)) {}
 
-    void log(const std::string& line) override { launcher_->log->line(line); }
-    std::filesystem::path logPath() const override { return launcher_->log->path(); }
-    std::filesystem::path enableDockIntegration() override { return launcher_->enableDockIntegration()->directory(); }
-    bool hasSession() const override { return launcher_->dockSession != nullptr; }
-    std::vector<DockChild> children() override {
-        return launcher_->dockSession ? launcher_->dockSession->children() : std::vector<DockChild>{};
+    const LaunchConfiguration& configuration() const override { return launcher_->configuration(); }
+    void log(const std::string& line) override { launcher_->log().line(line); }
+    std::filesystem::path logPath() const override { return launcher_->log().path(); }
+    std::filesystem::path enableDockIntegration() override {
+        return launcher_->client().enableDockIntegration()->directory();
     }
+    bool hasSession() const override { return session() != nullptr; }
+    std::vector<DockChild> children() override { return session() ? session()->children() : std::vector<DockChild>{}; }
     void restoreWindows(const DockChild& child) override {
-        if (launcher_->dockSession) launcher_->dockSession->restoreWindows(child);
+        if (session()) session()->restoreWindows(child);
     }
     void cleanupSession() override {
-        if (launcher_->dockSession) launcher_->dockSession->cleanup();
+        if (session()) session()->cleanup();
     }
-    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit) override {
-        return launcher_->startClient(std::move(onExit));
+    std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) override {
+        return launcher_->client().startClient(std::move(onExit));
     }
-    bool stopIdlePrefixAfterClientExit() override { return launcher_->stopIdlePrefixAfterClientExit(); }
+    bool stopIdlePrefixAfterClientExit() override { return launcher_->client().stopIdlePrefixAfterClientExit(); }
 
 private:
+    DockSession* session() const { return launcher_->client().dockSession().get(); }
+
     std::unique_ptr<Launcher> launcher_;
 };
 

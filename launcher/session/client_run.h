@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/launch_configuration.h"
 #include "host/dock_session.h"
 #include "platform/child_process.h"
 
@@ -12,11 +13,12 @@ namespace qelvan {
 
 class Launcher;
 
-// The launcher and its dock session as the application delegate drives them. The delegate
+// The launcher and its dock session as the application's rules drive them. The delegate
 // holds one for the whole run; tests substitute their own.
 class ClientRun {
 public:
     virtual ~ClientRun() = default;
+    virtual const LaunchConfiguration& configuration() const = 0;
     // A line in the launch log, and the log's path for the failure alert.
     virtual void log(const std::string& line) = 0;
     virtual std::filesystem::path logPath() const = 0;
@@ -28,7 +30,7 @@ public:
     virtual void restoreWindows(const DockChild& child) = 0;
     virtual void cleanupSession() = 0;
     // Blocks for the bootstrap; returns the running updater.
-    virtual std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit) = 0;
+    virtual std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) = 0;
     virtual bool stopIdlePrefixAfterClientExit() = 0;
 };
 

@@ -1,7 +1,8 @@
 #include "session/dock_application_delegate.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "host/file_dialog_exchange.h"
 
 namespace qelvan {
 
@@ -10,28 +11,7 @@ namespace {
 using Status = RosettaSupport::Status;
 
 constexpr double kRefreshInterval = 0.2;
-constexpr double kReadinessLimit = 60.0;
-constexpr double kGraceAfterClient = 0.15;
-constexpr double kGraceWithoutClient = 3.0;
-constexpr double kInstallerHelpDelay = 45.0;
 constexpr double kActivationDelay = 0.1;
-
-const char* const kWaitingHeading = "正在等待 Rosetta 安装…";
-const char* const kInstallerDetails =
-    "请在 macOS 安装窗口中完成授权和安装。下载进度以系统窗口为准；安装完成后，本软件会自动继续，无需再次点击。";
-const char* const kHelpDetails =
-    "仍在等待 Rosetta 就绪，安装完成后会自动继续。若系统窗口仍在下载，请继续等待；若窗口已关闭或已取消，可重新打开安装窗口。";
-const char* const kInconclusiveDetails =
-    "暂时无法确认运行环境是否就绪，正在继续检查。若系统安装窗口已关闭，可重新打开安装窗口，或退出后重试。";
-
-std::string pidList(const std::set<std::int32_t>& pids) {
-    std::string text = "[";
-    for (auto pid : pids) {
-        if (text.size() > 1) text += ", ";
-        text += std::to_string(pid);
-    }
-    return text + "]";
-}
 
 }  // namespace
 
@@ -45,7 +25,10 @@ DockApplicationDelegate::DockApplicationDelegate(Services services)
       main_(*services_.mainThread),
       displayName_(displayName(services_.info)) {}
 
-DockApplicationDelegate::~DockApplicationDelegate() = default;
+DockApplicationDelegate::~DockApplicationDelegate() {
+    // The host's panel belongs to the shell, which may go first.
+    if (fileDialogs_) fileDialogs_->stop();
+}
 
 std::string DockApplicationDelegate::displayName(const InfoDictionary& info) {
     return info.string("CFBundleDisplayName").value_or("QelvanStudio");
@@ -63,7 +46,8 @@ void DockApplicationDelegate::completeLaunch(const std::string& reason) {
 
 void DockApplicationDelegate::beginStartup() {
     if (startupBegan_) return;
-    startupBegan_ = services_.now();
+    startupBegan_ = true;
+    lifetime_.startReadinessTiming(services_.now());
     macUpdater_ = MacUpdater::configured(services_.info, services_.updateFramework);
     if (macUpdater_) {
         std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
@@ -79,6 +63,22 @@ void DockApplicationDelegate::beginStartup() {
         return;
     }
     allowTermination_ = true;
+    std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
+    RuntimeOffer::Hooks hooks;
+    hooks.log = [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->log(line);
+    };
+    hooks.completeLaunch = [weak](const std::string& reason) {
+        if (auto self = weak.lock()) self->completeLaunch(reason);
+    };
+    hooks.ready = [weak] {
+        if (auto self = weak.lock()) self->startWine();
+    };
+    hooks.fail = [weak](const Error& error) {
+        if (auto self = weak.lock()) self->failStartup(error);
+    };
+    offer_ = RuntimeOffer::make(shell_, main_, services_.runtimeProbe, services_.installRuntime, displayName_,
+                                std::move(hooks));
     checkRuntime();
 }
 
@@ -99,8 +99,7 @@ void DockApplicationDelegate::failStartup(const Error& error) {
 void DockApplicationDelegate::checkRuntime() {
     std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
     MainThread* main = &main_;
-    auto check = services_.runtimeCheck;
-    std::thread([weak, main, check] {
+    main_.background([weak, main, check = services_.runtimeCheck] {
         Status status = check();
         main->post([weak, status] {
             auto self = weak.lock();
@@ -111,89 +110,21 @@ void DockApplicationDelegate::checkRuntime() {
                 self->startWine();
                 break;
             case Status::Kind::installationRequired:
-                self->offerRuntimeInstallation();
+                self->offer_->offer();
                 break;
             default:
                 self->failStartup(RosettaSupport::runtimeError(status));
             }
         });
-    }).detach();
-}
-
-void DockApplicationDelegate::offerRuntimeInstallation() {
-    completeLaunch("runtime installation required");
-    if (!shell_.launchCompleted()) shell_.finishLaunching();
-    shell_.activateSelf();
-    log("Intel runtime unavailable; offering Apple's Rosetta installation UI");
-    int answer = shell_.alert(ApplicationShell::AlertStyle::warning, "运行前需要安装 Rosetta",
-                              displayName_ +
-                                  " 需要 Apple 提供的 Rosetta 兼容组件。升级 macOS 后可能需要重新安装。\n\n"
-                                  "请保持联网，点击“安装并继续”，按照接下来的 macOS 提示操作。安装完成后会继续启动软件。",
-                              {"安装并继续", "退出"});
-    if (answer != 0) {
-        shell_.terminate();
-        return;
-    }
-    shell_.showRuntimeWindow(kWaitingHeading, kInstallerDetails);
-    shell_.setRuntimeRetryVisible(false);
-    std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
-    if (runtimeMonitor_) runtimeMonitor_->stop();
-    runtimeMonitor_ = RosettaInstallationMonitor::make(main_, services_.runtimeProbe, [weak](const Status& status) {
-        if (auto self = weak.lock()) self->runtimeStatus(status);
     });
-    runtimeMonitor_->start();
-    openRosettaInstaller();
 }
 
 void DockApplicationDelegate::openRosettaInstaller() {
-    if (wineStarted_ || !runtimeMonitor_ || !runtimeMonitor_->isRunning()) return;
-    shell_.setRuntimeRetryVisible(false);
-    shell_.setRuntimeDetails(kInstallerDetails);
-    std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
-    runtimeHelpTimer_ = main_.after(kInstallerHelpDelay, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->runtimeMonitor_ || !self->runtimeMonitor_->isRunning()) return;
-        self->shell_.setRuntimeDetails(kHelpDetails);
-        self->shell_.setRuntimeRetryVisible(true);
-    });
-    MainThread* main = &main_;
-    shell_.openRuntimeInstaller([weak, main](std::optional<std::string> error) {
-        main->post([weak, error] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error) self->log("Runtime helper launch: " + *error);
-            if (self->runtimeMonitor_) self->runtimeMonitor_->poll();
-        });
-    });
-}
-
-void DockApplicationDelegate::runtimeStatus(const Status& status) {
-    switch (status.kind) {
-    case Status::Kind::unsupportedSystem:
-        failStartup(RosettaSupport::runtimeError(status));
-        break;
-    case Status::Kind::installationRequired:
-        break;
-    case Status::Kind::failure:
-        shell_.setRuntimeDetails(kInconclusiveDetails);
-        shell_.setRuntimeRetryVisible(true);
-        break;
-    case Status::Kind::ready:
-        log("Rosetta installation detected; continuing startup");
-        runtimeHelpTimer_.reset();
-        shell_.setRuntimeHeading("Rosetta 已就绪，正在启动…");
-        shell_.setRuntimeDetails("运行环境已准备好，正在打开" + displayName_ + "。请稍候。");
-        shell_.setRuntimeRetryVisible(false);
-        startWine();
-        break;
-    }
+    if (offer_) offer_->openInstaller();
 }
 
 void DockApplicationDelegate::closeRuntimeProgress() {
-    if (runtimeMonitor_) runtimeMonitor_->stop();
-    runtimeMonitor_.reset();
-    runtimeHelpTimer_.reset();
-    if (shell_.runtimeWindowShown()) shell_.closeRuntimeWindow();
+    if (offer_) offer_->close();
 }
 
 bool DockApplicationDelegate::runtimeWindowShouldClose() {
@@ -201,12 +132,21 @@ bool DockApplicationDelegate::runtimeWindowShouldClose() {
     return false;
 }
 
+void DockApplicationDelegate::startFileDialogs(const std::filesystem::path& directory) {
+    ClientRun* run = launcher_.get();
+    fileDialogs_ = std::make_unique<FileDialogHost>(
+        directory, [run](const std::string& line) { run->log(line); }, *services_.files, shell_.fileDialogPanel(),
+        services_.wallClock);
+    FileDialogHost* host = fileDialogs_.get();
+    fileDialogTimer_ = main_.every(FileDialogExchange::pollIntervalSeconds, [host] { host->tick(); });
+}
+
 void DockApplicationDelegate::startWine() {
     if (!launcher_ || wineStarted_) return;
     wineStarted_ = true;
-    if (runtimeMonitor_) runtimeMonitor_->stop();
+    if (offer_) offer_->clientStarting();
     allowTermination_ = false;
-    startupBegan_ = services_.now();
+    lifetime_.startReadinessTiming(services_.now());
     std::filesystem::path directory;
     try {
         directory = launcher_->enableDockIntegration();
@@ -214,22 +154,17 @@ void DockApplicationDelegate::startWine() {
         failStartup(error);
         return;
     }
-    auto variable = services_.environment.find("QELVANSTUDIO_FILE_DIALOGS");
-    if (services_.info.isTrue("QelvanStudioNativeFileDialogs") &&
-        (variable == services_.environment.end() || variable->second != "0")) {
-        ClientRun* run = launcher_.get();
-        fileDialogs_ = shell_.startFileDialogs(directory, [run](const std::string& line) { run->log(line); });
-    }
+    if (launcher_->configuration().switches.fileDialogs) startFileDialogs(directory);
     log("Dock owner ready; Wine child Dock items are proxied by the native app");
     std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
     timer_ = main_.every(kRefreshInterval, [weak] {
         if (auto self = weak.lock()) self->refresh();
     });
 
-    // The bootstrap blocks for seconds: a thread of its own, results back on the main thread.
+    // The bootstrap blocks for seconds: background work, results back on the main thread.
     MainThread* main = &main_;
     std::shared_ptr<ClientRun> run = launcher_;
-    std::thread([weak, main, run] {
+    main_.background([weak, main, run] {
         auto onExit = [weak, main](std::int32_t status) {
             main->post([weak, status] {
                 auto self = weak.lock();
@@ -240,7 +175,7 @@ void DockApplicationDelegate::startWine() {
             });
         };
         try {
-            std::shared_ptr<WatchedChildProcess> process = run->startClient(onExit);
+            std::shared_ptr<WatchedProcess> process = run->startClient(onExit);
             main->post([weak, process] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -252,42 +187,22 @@ void DockApplicationDelegate::startWine() {
                 if (auto self = weak.lock()) self->failStartup(error);
             });
         }
-    }).detach();
-}
-
-bool DockApplicationDelegate::countsAsClient(const DockChild& child) const {
-    if (child.isMainClient) return true;
-    return child.hasWindow && !(updater_ && child.pid == updater_->pid());
+    });
 }
 
 void DockApplicationDelegate::refresh() {
     if (startupFailed_) return;
     std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
-    std::set<std::int32_t> pids;
-    for (const auto& child : children) pids.insert(child.pid);
-    if (pids != lastPIDs_) {
-        log("Dock session client PIDs: " + pidList(pids));
-        lastPIDs_ = pids;
-    }
-
-    const double now = services_.now();
-    if (std::any_of(children.begin(), children.end(), [](const DockChild& c) { return c.hasWindow; })) {
+    ClientLifetime::Reading reading =
+        lifetime_.observe(children, services_.now(), startupComplete_, updaterExit_.has_value(), updaterPID());
+    if (reading.changedChildren) log(*reading.changedChildren);
+    if (reading.windowReady) {
         closeRuntimeProgress();
         completeLaunch("Wine window ready");
-    } else if (startupBegan_ && now - *startupBegan_ >= kReadinessLimit) {
+    } else if (reading.readinessLimitReached) {
         completeLaunch("60s readiness limit reached; client still tracked");
     }
-
-    if (!startupComplete_ || !children.empty() || !updaterExit_) {
-        if (startupComplete_ &&
-            std::any_of(children.begin(), children.end(), [this](const DockChild& c) { return countsAsClient(c); }))
-            lifetime_.sawClient = true;
-        lifetime_.emptySince.reset();
-        return;
-    }
-    if (!lifetime_.emptySince) lifetime_.emptySince = now;
-    const double grace = lifetime_.sawClient ? kGraceAfterClient : kGraceWithoutClient;
-    if (now - *lifetime_.emptySince < grace) return;
+    if (!reading.over) return;
 
     if (macUpdater_) {
         ClientRun* run = launcher_.get();
@@ -319,12 +234,12 @@ void DockApplicationDelegate::showClient() {
         shell_.raiseRuntimeWindow();
         return;
     }
-    if (fileDialogs_ && fileDialogs_->panelShown()) return;
+    if (fileDialogs_ && fileDialogs_->panel()) return;
     if (!launcher_) return;
     for (const auto& child : launcher_->children()) {
-        if (!child.gui || !shell_.hasApplication(child.pid)) continue;
+        if (!child.gui || !services_.applications->isApplication(child.pid)) continue;
         launcher_->restoreWindows(child);
-        bool accepted = shell_.activate(child.pid);
+        bool accepted = services_.windows->activate(child.pid);
         log("Dock activation forwarded to pid=" + std::to_string(child.pid) + ", accepted=" + (accepted ? "true" : "false"));
         return;
     }
@@ -350,6 +265,10 @@ void DockApplicationDelegate::didFinishLaunching() {
     if (macUpdater_ && macUpdater_->controller) macUpdater_->controller->start();
 }
 
+void DockApplicationDelegate::checkForUpdates() {
+    if (macUpdater_) macUpdater_->checkForUpdates();
+}
+
 void DockApplicationDelegate::showUpdateReadyNotice() {
     if (allowTermination_) return;
     shell_.alert(ApplicationShell::AlertStyle::informational, "更新已准备好",
@@ -367,7 +286,7 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
     std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
     std::vector<DockChild> windowed;
     for (const auto& child : children)
-        if (child.gui && shell_.hasApplication(child.pid)) windowed.push_back(child);
+        if (child.gui && services_.applications->isApplication(child.pid)) windowed.push_back(child);
     if (windowed.empty()) {
         bool updaterGone = !updater_ || !updater_->isRunning();
         if (!(startupComplete_ && children.empty() && updaterGone)) {
@@ -378,7 +297,7 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
         return startupComplete_ && updaterExit_ ? TerminateReply::now : TerminateReply::cancel;
     }
     for (const auto& child : windowed) {
-        bool accepted = shell_.requestQuit(child.pid);
+        bool accepted = services_.windows->closeWindows(child.pid);
         log("Dock quit forwarded to pid=" + std::to_string(child.pid) + ", accepted=" + (accepted ? "true" : "false"));
     }
     return TerminateReply::cancel;
@@ -387,6 +306,7 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
 void DockApplicationDelegate::willTerminate() {
     closeRuntimeProgress();
     timer_.reset();
+    fileDialogTimer_.reset();
     if (fileDialogs_) fileDialogs_->stop();
     if (launcher_) launcher_->cleanupSession();
 }

@@ -1,52 +1,58 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/error.h"
+#include "host/file_dialog_host.h"
+#include "platform/application_windows.h"
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/info_dictionary.h"
+#include "platform/running_applications.h"
 #include "session/application_shell.h"
+#include "session/client_lifetime.h"
 #include "session/client_run.h"
 #include "session/mac_updater.h"
 #include "session/main_thread.h"
 #include "session/rosetta_installation_monitor.h"
-#include "platform/child_process.h"
-#include "platform/info_dictionary.h"
+#include "session/runtime_offer.h"
 
 namespace qelvan {
 
-// Whether the client session has ended: sticky sight of a client, and since when the session
-// has been empty.
-struct DockLifetime {
-    bool sawClient = false;
-    std::optional<double> emptySince;
-};
-
-// The launcher in application mode: start-up (configuration, runtime check and the offer to
-// install the runtime), the client start, the 0.2-second refresh that follows the client's
-// processes until the last has gone, the tray icon's "show" and the quit rules. Every use of the
-// desktop goes through the shell, every timer and hop to the main thread through `mainThread`;
-// blocking work runs on threads of its own and comes back through the main thread, holding the
-// delegate weakly. Used on the main thread only.
+// The launcher in application mode: start-up (the launcher's configuration, the runtime check
+// and the offer to install the runtime), the client start, the 0.2-second refresh that follows
+// the client's processes until the last has gone, the file-dialog host, the tray icon's "show"
+// and the quit rules. The toolkit is the shell, other processes' windows the platform's; every
+// timer, hop to the main thread and piece of blocking work goes through `mainThread`, and work
+// that comes back holds the delegate weakly. Used on the main thread only.
 class DockApplicationDelegate : public std::enable_shared_from_this<DockApplicationDelegate> {
 public:
     struct Services {
         ApplicationShell* shell = nullptr;
         MainThread* mainThread = nullptr;
+        // Other processes' applications and windows.
+        const RunningApplications* applications = nullptr;
+        const ApplicationWindows* windows = nullptr;
+        // The file-dialog exchange's files, and the wall clock its ages are measured by.
+        FileSystem* files = nullptr;
+        FileDialogHost::WallClock wallClock;
         // A clock that never jumps, in seconds.
         std::function<double()> now;
+        // The bundle's information dictionary (empty when the bundle could not be read).
+        InfoDictionary info;
         // Configures the launcher (throws its configuration errors).
         std::function<std::unique_ptr<ClientRun>()> makeLauncher;
         // The blocking start-up runtime check.
         std::function<RosettaSupport::Status()> runtimeCheck;
         // The monitor's probe while the runtime is being installed.
         RosettaInstallationMonitor::Probe runtimeProbe;
-        // The bundle's information dictionary and the launcher's own environment.
-        InfoDictionary info;
-        Environment environment;
+        // Installs the runtime and waits (run as background work).
+        RuntimeOffer::Installer installRuntime;
         MacUpdater::FrameworkFactory updateFramework;
     };
 
@@ -69,11 +75,11 @@ public:
     enum class TerminateReply { now, cancel };
     TerminateReply shouldTerminate();
     void willTerminate();
+    // The menu's update command.
+    void checkForUpdates();
 
     // Runtime installation.
-    void checkRuntime();
     void openRosettaInstaller();
-    void closeRuntimeProgress();
     // The runtime window's close button: terminates instead; the window does not close itself.
     bool runtimeWindowShouldClose();
 
@@ -83,9 +89,9 @@ public:
     bool allowTermination() const { return allowTermination_; }
     bool wineStarted() const { return wineStarted_; }
     const std::optional<std::int32_t>& updaterExit() const { return updaterExit_; }
-    const DockLifetime& lifetime() const { return lifetime_; }
+    const DockLifetime& lifetime() const { return lifetime_.lifetime(); }
     bool refreshing() const { return timer_ != nullptr; }
-    const RosettaInstallationMonitor* runtimeMonitor() const { return runtimeMonitor_.get(); }
+    const RosettaInstallationMonitor* runtimeMonitor() const { return offer_ ? offer_->monitor() : nullptr; }
     MacUpdater* macUpdater() const { return macUpdater_.get(); }
     bool fileDialogsRunning() const { return fileDialogs_ != nullptr; }
     std::optional<std::int32_t> updaterPID() const {
@@ -95,10 +101,10 @@ public:
 private:
     explicit DockApplicationDelegate(Services services);
     void log(const std::string& line);
-    void offerRuntimeInstallation();
-    void runtimeStatus(const RosettaSupport::Status& status);
+    void checkRuntime();
+    void startFileDialogs(const std::filesystem::path& directory);
+    void closeRuntimeProgress();
     void showUpdateReadyNotice();
-    bool countsAsClient(const DockChild& child) const;
     void endSession();
 
     Services services_;
@@ -106,20 +112,19 @@ private:
     MainThread& main_;
     std::string displayName_;
 
-    // Shared with the thread that starts the client.
+    // Shared with the background work that starts the client.
     std::shared_ptr<ClientRun> launcher_;
-    std::unique_ptr<ApplicationShell::FileDialogs> fileDialogs_;
-    std::shared_ptr<WatchedChildProcess> updater_;
+    std::unique_ptr<FileDialogHost> fileDialogs_;
+    std::unique_ptr<MainThread::Timer> fileDialogTimer_;
+    std::shared_ptr<WatchedProcess> updater_;
     bool startupComplete_ = false;
     std::optional<std::int32_t> updaterExit_;
-    DockLifetime lifetime_;
-    std::optional<double> startupBegan_;
+    ClientLifetime lifetime_;
+    bool startupBegan_ = false;
     std::unique_ptr<MainThread::Timer> timer_;
-    std::set<std::int32_t> lastPIDs_;
     bool allowTermination_ = false;
     bool startupFailed_ = false;
-    std::shared_ptr<RosettaInstallationMonitor> runtimeMonitor_;
-    std::unique_ptr<MainThread::Timer> runtimeHelpTimer_;
+    std::shared_ptr<RuntimeOffer> offer_;
     bool wineStarted_ = false;
     std::unique_ptr<MacUpdater> macUpdater_;
     std::unique_ptr<MainThread::Timer> activation_;

@@ -1,5 +1,5 @@
-// The application's rules over a shell, a launcher and a main thread the test answers and
-// drives by hand: no display, no engine; the updater is a real short-lived process.
+// The application's rules over a shell, a desktop, a launcher and a main thread the test
+// answers and drives by hand: no display, no engine, no process of its own.
 
 #include "session/dock_application_delegate.h"
 
@@ -9,25 +9,33 @@
 
 #include <chrono>
 #include <deque>
-#include <thread>
+#include <unordered_set>
 
 #include "base/launcher_error.h"
+#include "host/file_dialog_exchange.h"
+#include "support/file_dialog_request_bytes.h"
 #include "support/hand_driven_main_thread.h"
+#include "support/test_support.h"
 
 namespace qelvan {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HandDrivenMainThread;
 using Status = RosettaSupport::Status;
 
-// Records what the delegate asks of the desktop; alerts take their answers from `answers`.
+// Records what the delegate asks of the toolkit; alerts take their answers from `answers`;
+// file panels are only recorded as shown.
 class RecordingShell : public ApplicationShell {
 public:
-    struct Dialogs : FileDialogs {
-        explicit Dialogs(RecordingShell& shell) : shell(shell) {}
-        bool panelShown() const override { return shell.panelShown; }
-        void stop() override { shell.events.push_back("file dialogs stopped"); }
-        RecordingShell& shell;
+    struct Panel : FileDialogPanel {
+        void present(const FileDialogRequest&, Completion completion) override { shown = std::move(completion); }
+        void cancel() override {
+            if (auto completion = std::exchange(shown, nullptr)) completion(FileDialogPanelResult{});
+        }
+        void bringLauncherForward() override {}
+        void returnFocus() override {}
+        Completion shown;
     };
 
     bool launchCompleted() const override { return finished; }
@@ -45,15 +53,6 @@ public:
         if (!answers.empty()) answers.pop_front();
         return answer;
     }
-    bool hasApplication(std::int32_t pid) override { return applications.count(pid) != 0; }
-    bool activate(std::int32_t pid) override {
-        events.push_back("activate " + std::to_string(pid));
-        return true;
-    }
-    bool requestQuit(std::int32_t pid) override {
-        events.push_back("quit " + std::to_string(pid));
-        return false;
-    }
     void showRuntimeWindow(const std::string& h, const std::string& d) override {
         windowShown = true;
         heading = h;
@@ -65,71 +64,96 @@ public:
     bool runtimeWindowShown() const override { return windowShown; }
     void raiseRuntimeWindow() override { events.push_back("raise runtime window"); }
     void closeRuntimeWindow() override { windowShown = false; }
-    void openRuntimeInstaller(std::function<void(std::optional<std::string>)> done) override {
-        ++installerOpened;
-        done(installerError);
-    }
-    std::unique_ptr<FileDialogs> startFileDialogs(const std::filesystem::path& directory,
-                                                  std::function<void(const std::string&)>) override {
-        events.push_back("file dialogs on " + directory.string());
-        return std::make_unique<Dialogs>(*this);
-    }
+    FileDialogPanel& fileDialogPanel() override { return panel; }
 
     bool finished = false;
     bool launchReady = false;
-    bool panelShown = false;
-    std::set<std::int32_t> applications;
+    Panel panel;
     std::vector<std::string> events;
     std::vector<std::string> alerts;
     std::deque<int> answers;
     bool windowShown = false;
     std::string heading, details;
     bool retryVisible = false;
-    int installerOpened = 0;
-    std::optional<std::string> installerError;
 };
 
-// A launcher whose session's children the test sets; its updater runs `updaterScript`.
-struct FakeRun : ClientRun {
-    void log(const std::string& line) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
+// Other processes as the test says they are: which have an application, and what was asked of
+// their windows.
+struct Desktop : RunningApplications, ApplicationWindows {
+    std::unordered_set<pid_t> applicationPIDs() const override { return applications; }
+    std::vector<WindowId> windowsOf(pid_t) const override { return {}; }
+    bool activate(pid_t pid) const override {
+        events->push_back("activate " + std::to_string(pid));
+        return true;
     }
+    bool closeWindows(pid_t pid) const override {
+        events->push_back("quit " + std::to_string(pid));
+        return false;
+    }
+    std::unordered_set<pid_t> applications;
+    std::vector<std::string>* events = nullptr;
+};
+
+// The client's updater as the test runs it: its end is what the test reports.
+struct FakeUpdater : WatchedProcess {
+    FakeUpdater(pid_t pid, bool* running) : pid_(pid), running_(running) {}
+    pid_t pid() const override { return pid_; }
+    bool isRunning() const override { return *running_; }
+    void terminate() override {}
+    pid_t pid_;
+    bool* running_;
+};
+
+// A launcher whose session's children the test sets; its updater exits when the test says.
+struct FakeRun : ClientRun {
+    FakeRun() {
+        Bundle bundle;
+        bundle.directory = "/Apps/QelvanStudio.app";
+        bundle.resources = bundle.directory / "Contents/Resources";
+        setConfiguration(bundle, {});
+    }
+    void setConfiguration(Bundle bundle, const Environment& environment) {
+        configured = LaunchConfiguration::make(bundle, environment, "/home/u/.local/share");
+    }
+    const LaunchConfiguration& configuration() const override { return configured; }
+    void log(const std::string& line) override { lines.push_back(line); }
     std::filesystem::path logPath() const override { return "/logs/launch.log"; }
     std::filesystem::path enableDockIntegration() override {
         if (sessionError) throw *sessionError;
         session = true;
-        return "/run/session";
+        return sessionDirectory.path();
     }
     bool hasSession() const override { return session; }
     std::vector<DockChild> children() override { return kids; }
     void restoreWindows(const DockChild& child) override { restored.push_back(child.pid); }
     void cleanupSession() override { cleaned = true; }
-    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit) override {
+    std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) override {
         if (startError) throw *startError;
-        ChildProcessOptions options;
-        options.executable = "/bin/sh";
-        options.arguments = {"-c", updaterScript};
-        options.nullOutput = true;
-        return WatchedChildProcess::launch(options, std::move(onExit));
+        exitUpdater = [this, onExit](std::int32_t status) {
+            updaterRunning = false;
+            onExit(status);
+        };
+        updaterRunning = true;
+        return std::make_unique<FakeUpdater>(updaterPID, &updaterRunning);
     }
     bool stopIdlePrefixAfterClientExit() override {
         ++stops;
         return stopSucceeds;
     }
-    bool logged(const std::string& line) {
-        std::lock_guard lock(mutex);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
-    std::mutex mutex;
+    LaunchConfiguration configured;
+    testing::TempDir sessionDirectory;
     std::vector<std::string> lines;
     bool session = false;
     std::vector<DockChild> kids;
     std::vector<std::int32_t> restored;
     bool cleaned = false;
     std::optional<Error> sessionError, startError;
-    std::string updaterScript = "exit 0";
+    const pid_t updaterPID = 4242;
+    bool updaterRunning = false;
+    // Ends the updater with a status, as its watch would report it.
+    std::function<void(std::int32_t)> exitUpdater;
     int stops = 0;
     bool stopSucceeds = true;
 };
@@ -137,47 +161,53 @@ struct FakeRun : ClientRun {
 struct App {
     RecordingShell shell;
     HandDrivenMainThread main;
+    Desktop desktop;
     FakeRun* run = nullptr;
     std::shared_ptr<FakeRun> runOwner = std::make_shared<FakeRun>();
     Status runtime = Status::ready();
     std::vector<RosettaInstallationMonitor::Completion> probes;
+    int installerOpened = 0;
+    std::optional<std::string> installerError;
     std::shared_ptr<DockApplicationDelegate> delegate;
 
     explicit App(std::map<std::string, InfoDictionary::Value> info = {}, Environment environment = {},
                  bool launcherFails = false) {
         run = runOwner.get();
+        desktop.events = &shell.events;
+        Bundle bundle;
+        bundle.directory = "/Apps/QelvanStudio.app";
+        bundle.resources = bundle.directory / "Contents/Resources";
+        bundle.info = InfoDictionary(info);
+        run->setConfiguration(bundle, environment);
         DockApplicationDelegate::Services services;
         services.shell = &shell;
         services.mainThread = &main;
+        services.applications = &desktop;
+        services.windows = &desktop;
+        services.files = &testing::hostFiles();
+        services.wallClock = [] { return std::chrono::system_clock::now(); };
         services.now = [this] { return main.now; };
+        services.info = bundle.info;
         services.makeLauncher = [this, launcherFails]() -> std::unique_ptr<ClientRun> {
             if (launcherFails) throw LauncherError::invalidConfiguration("QelvanStudioWineEngine");
             return std::make_unique<Forward>(runOwner);
         };
         services.runtimeCheck = [this] { return runtime; };
         services.runtimeProbe = [this](RosettaInstallationMonitor::Completion done) { probes.push_back(done); };
-        services.info = InfoDictionary(std::move(info));
-        services.environment = std::move(environment);
+        services.installRuntime = [this](const std::atomic<bool>&) {
+            ++installerOpened;
+            return installerError;
+        };
         services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
             return std::make_unique<NoUpdateFramework>();
         };
         delegate = DockApplicationDelegate::make(services);
     }
 
-    // Nothing outlives the test: the client start's thread has answered, and the updater has
-    // ended and been reported (its handler posts to this main thread).
-    ~App() {
-        if (!delegate->wineStarted()) return;
-        until([this] { return delegate->startupComplete() || delegate->startupFailed(); });
-        if (auto pid = delegate->updaterPID()) {
-            ::kill(*pid, SIGKILL);
-            until([this] { return delegate->updaterExit().has_value(); });
-        }
-    }
-
     // The delegate owns its launcher; the test keeps looking at the same fake through this.
     struct Forward : ClientRun {
         explicit Forward(std::shared_ptr<FakeRun> to) : to(std::move(to)) {}
+        const LaunchConfiguration& configuration() const override { return to->configuration(); }
         void log(const std::string& l) override { to->log(l); }
         std::filesystem::path logPath() const override { return to->logPath(); }
         std::filesystem::path enableDockIntegration() override { return to->enableDockIntegration(); }
@@ -185,28 +215,28 @@ struct App {
         std::vector<DockChild> children() override { return to->children(); }
         void restoreWindows(const DockChild& c) override { to->restoreWindows(c); }
         void cleanupSession() override { to->cleanupSession(); }
-        std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler h) override {
+        std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler h) override {
             return to->startClient(std::move(h));
         }
         bool stopIdlePrefixAfterClientExit() override { return to->stopIdlePrefixAfterClientExit(); }
         std::shared_ptr<FakeRun> to;
     };
 
-    // Runs posted work until `done` holds, for at most ten seconds of real time (the runtime
-    // check and the client start run on threads of their own).
+    // Runs the work posted so far (the runtime check and the client start run as background
+    // work of the hand-driven main thread, at once) and answers whether `done` holds then.
     template <typename Condition>
     bool until(Condition done) {
-        for (int i = 0; i < 1000; ++i) {
-            main.runPosted();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        main.runPosted();
+        return done();
     }
-    // Starts up with a ready runtime and waits until the updater has exited.
-    void startedAndUpdaterExited() {
+    // Starts up with a ready runtime and lets the updater exit with `status`.
+    void startedAndUpdaterExited(std::int32_t status = 0) {
         delegate->beginStartup();
-        ASSERT_TRUE(until([this] { return delegate->startupComplete() && delegate->updaterExit(); }));
+        main.runPosted();
+        ASSERT_TRUE(delegate->startupComplete());
+        run->exitUpdater(status);
+        main.runPosted();
+        ASSERT_TRUE(delegate->updaterExit());
     }
 };
 
@@ -276,8 +306,7 @@ TEST(DockApplicationDelegate, TheSessionEndsShortlyAfterTheLastClientHasGone) {
 
 TEST(DockApplicationDelegate, AnUpdaterThatFailsWithoutAClientIsReportedAfterThreeSeconds) {
     App app;
-    app.run->updaterScript = "exit 3";
-    app.startedAndUpdaterExited();
+    app.startedAndUpdaterExited(3);
     app.main.advance(2.8);
     EXPECT_TRUE(app.delegate->refreshing());
     app.main.advance(0.4);
@@ -289,7 +318,6 @@ TEST(DockApplicationDelegate, AnUpdaterThatFailsWithoutAClientIsReportedAfterThr
 
 TEST(DockApplicationDelegate, OnlyTheClientOrAWindowOtherThanTheUpdatersCountsAsAClient) {
     App app;
-    app.run->updaterScript = "sleep 5";
     app.delegate->beginStartup();
     ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
     const std::int32_t updater = *app.delegate->updaterPID();
@@ -303,7 +331,6 @@ TEST(DockApplicationDelegate, OnlyTheClientOrAWindowOtherThanTheUpdatersCountsAs
 
 TEST(DockApplicationDelegate, NoWindowWithinSixtySecondsCompletesTheLaunchAndKeepsTracking) {
     App app;
-    app.run->updaterScript = "sleep 5";
     app.delegate->beginStartup();
     ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
     app.run->kids = {DockChild{300, 0, false, false, true}};
@@ -316,16 +343,22 @@ TEST(DockApplicationDelegate, NoWindowWithinSixtySecondsCompletesTheLaunchAndKee
 
 TEST(DockApplicationDelegate, ShowClientBringsTheMostRecentWindowedChildForwardUnlessAPanelIsUp) {
     App app({{"QelvanStudioNativeFileDialogs", true}});
-    app.run->updaterScript = "sleep 5";
     app.delegate->beginStartup();
     ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
     EXPECT_TRUE(app.delegate->fileDialogsRunning());
     app.run->kids = {DockChild{7, 9, false, true, false}, DockChild{8, 5, true, true, true}, DockChild{9, 1, true, true, false}};
-    app.shell.applications = {8, 9};
-    app.shell.panelShown = true;
+    app.desktop.applications = {8, 9};
+    // A client's file dialog: the host shows its panel at the next poll.
+    const auto exchange = app.run->sessionDirectory.path();
+    testing::RequestLayout request;
+    request.title = u"打开";
+    testing::hostFiles().writeFileAtomically(exchange / "fd-1.request", request.bytes());
+    testing::hostFiles().writeFileAtomically(exchange / "fd-1.request.lease", "");
+    app.main.advance(FileDialogExchange::pollIntervalSeconds);
+    ASSERT_TRUE(app.shell.panel.shown);
     EXPECT_FALSE(app.delegate->shouldHandleReopen());
     EXPECT_TRUE(app.run->restored.empty());
-    app.shell.panelShown = false;
+    app.shell.panel.cancel();
     app.delegate->showClient();
     EXPECT_EQ(app.run->restored, std::vector<std::int32_t>{8});
     EXPECT_EQ(app.shell.events.back(), "activate 8");
@@ -334,10 +367,13 @@ TEST(DockApplicationDelegate, ShowClientBringsTheMostRecentWindowedChildForwardU
 
 TEST(DockApplicationDelegate, QuitRules) {
     App app;
-    app.run->updaterScript = "sleep 5";
+    app.main.holdBackground = true;
     app.delegate->beginStartup();
     // Before the runtime check answered, termination is allowed.
     EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::now);
+    app.main.runBackground();
+    app.main.runPosted();
+    app.main.runBackground();
     ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
     // Starting, no windowed child: refused with the alert.
     EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
@@ -345,7 +381,7 @@ TEST(DockApplicationDelegate, QuitRules) {
     EXPECT_EQ(app.shell.alerts[0], "客户端正在初始化或更新 | 请等待窗口出现后正常退出，避免中断更新。");
     // Windowed children are asked to quit; the launcher stays until they have gone.
     app.run->kids = {DockChild{8, 5, true, true, true}, DockChild{9, 1, true, true, false}, DockChild{10, 0, false, false, false}};
-    app.shell.applications = {8, 9, 10};
+    app.desktop.applications = {8, 9, 10};
     EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
     EXPECT_TRUE(app.run->logged("Dock quit forwarded to pid=8, accepted=false"));
     EXPECT_TRUE(app.run->logged("Dock quit forwarded to pid=9, accepted=false"));
@@ -369,8 +405,7 @@ TEST(DockApplicationDelegate, TheFileDialogSwitchAndItsVariable) {
         ASSERT_TRUE(app.until([&] { return app.delegate->wineStarted(); }));
         EXPECT_EQ(app.delegate->fileDialogsRunning(), c.host) << c.variable.value_or("(absent)");
         if (c.host) {
-            EXPECT_NE(std::find(app.shell.events.begin(), app.shell.events.end(), "file dialogs on /run/session"),
-                      app.shell.events.end());
+            EXPECT_TRUE(fs::exists(app.run->sessionDirectory / FileDialogExchange::readyMarkerName));
         }
         app.until([&] { return app.delegate->startupComplete(); });
     }
@@ -398,12 +433,12 @@ TEST(DockApplicationDelegate, TheRuntimeOfferDeclinedTerminatesWithoutAWindow) {
 TEST(DockApplicationDelegate, TheRuntimeWindowWaitsOffersARetryAndContinuesWhenReady) {
     App app;
     app.runtime = Status::installationRequired();
-    app.shell.installerError = "无法打开";
+    app.installerError = "无法打开";
     app.delegate->beginStartup();
     ASSERT_TRUE(app.until([&] { return app.shell.windowShown; }));
     EXPECT_EQ(app.shell.heading, "正在等待 Rosetta 安装…");
     EXPECT_FALSE(app.shell.retryVisible);
-    EXPECT_EQ(app.shell.installerOpened, 1);
+    EXPECT_EQ(app.installerOpened, 1);
     EXPECT_TRUE(app.run->logged("Runtime helper launch: 无法打开"));
     ASSERT_EQ(app.probes.size(), 1u);  // the start's probe; the installer's poll found one out
 
@@ -429,9 +464,9 @@ TEST(DockApplicationDelegate, TheRuntimeWindowWaitsOffersARetryAndContinuesWhenR
     EXPECT_TRUE(app.delegate->wineStarted());
     EXPECT_FALSE(app.delegate->runtimeMonitor()->isRunning());
     // Once the client start has begun, the installer is not opened again.
-    const int opened = app.shell.installerOpened;
+    const int opened = app.installerOpened;
     app.delegate->openRosettaInstaller();
-    EXPECT_EQ(app.shell.installerOpened, opened);
+    EXPECT_EQ(app.installerOpened, opened);
     ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
     app.run->kids = {DockChild{5, 0, true, true, true}};
     app.main.advance(0.2);

@@ -1,7 +1,5 @@
 #include "session/rosetta_installation_monitor.h"
 
-#include <thread>
-
 namespace qelvan {
 
 std::shared_ptr<RosettaInstallationMonitor> RosettaInstallationMonitor::make(MainThread& mainThread, Probe probe,
@@ -10,14 +8,16 @@ std::shared_ptr<RosettaInstallationMonitor> RosettaInstallationMonitor::make(Mai
         new RosettaInstallationMonitor(mainThread, std::move(probe), std::move(onStatus)));
 }
 
-RosettaInstallationMonitor::Probe RosettaInstallationMonitor::standardProbe(std::filesystem::path helper,
+RosettaInstallationMonitor::Probe RosettaInstallationMonitor::standardProbe(MainThread& mainThread,
+                                                                            std::filesystem::path helper,
                                                                             int majorVersion,
                                                                             Environment environment) {
-    return [helper = std::move(helper), majorVersion, environment = std::move(environment)](Completion done) {
-        // The check sleeps for up to five seconds: never on the caller's (main) thread.
-        std::thread([helper, majorVersion, environment, done = std::move(done)] {
+    MainThread* main = &mainThread;
+    return [main, helper = std::move(helper), majorVersion, environment = std::move(environment)](Completion done) {
+        // The check sleeps for up to five seconds: never on the main thread.
+        main->background([helper, majorVersion, environment, done = std::move(done)] {
             done(RosettaSupport::check(helper, majorVersion, environment));
-        }).detach();
+        });
     };
 }
 

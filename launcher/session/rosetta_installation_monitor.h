@@ -28,8 +28,10 @@ public:
     static std::shared_ptr<RosettaInstallationMonitor> make(MainThread& mainThread, Probe probe,
                                                             std::function<void(Status)> onStatus);
 
-    // The standard probe: the check of `helper` on a background thread.
-    static Probe standardProbe(std::filesystem::path helper, int majorVersion, Environment environment);
+    // The standard probe: the check of `helper` as background work of `mainThread`, which must
+    // outlive every probe.
+    static Probe standardProbe(MainThread& mainThread, std::filesystem::path helper, int majorVersion,
+                               Environment environment);
 
     // Stops, then polls every second and once at once.
     void start();

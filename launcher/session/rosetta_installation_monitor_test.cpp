@@ -102,15 +102,18 @@ TEST(RosettaInstallationMonitor, AnswersOfAbandonedProbesAreDropped) {
 
 TEST(RosettaInstallationMonitor, TheStandardProbeRunsTheCheckOffTheCallersThread) {
     HandDrivenMainThread main;
+    main.holdBackground = true;
     std::vector<Status> reported;
     auto monitor = RosettaInstallationMonitor::make(
-        main, RosettaInstallationMonitor::standardProbe(testing::runtimeCheckExecutable(), 12, {}),
+        main, RosettaInstallationMonitor::standardProbe(main, testing::runtimeCheckExecutable(), 12, {}),
         [&](Status s) { reported.push_back(s); });
     monitor->start();
-    for (int i = 0; i < 1000 && reported.empty(); ++i) {
-        main.runPosted();
-        if (reported.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    main.runPosted();
+    // The check waits for the background, not on the caller's thread.
+    EXPECT_TRUE(reported.empty());
+    ASSERT_EQ(main.held.size(), 1u);
+    main.runBackground();
+    main.runPosted();
     EXPECT_EQ(reported, std::vector<Status>{Status::ready()});
 }
 

@@ -12,11 +12,13 @@
 
 #include "core/launcher.h"
 #include "demo/desktop_session.h"
+#include "platform/main_display.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 #include "support/delegating_process_table.h"
+#include "support/host_services.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
@@ -82,20 +84,23 @@ protected:
         Environment environment = launcherEnvironment(home);
         environment["DISPLAY"] = desktop.name();
         environment["XDG_RUNTIME_DIR"] = (dir / "run").string();
-        HostServices services;
+        HostServices services = hostServices();
         services.processes = table.get();
         services.applications = applications.get();
+        services.mainDisplayMode = [environment] { return mainDisplayMode(environment); };
         Bundle given;
         given.directory = bundle.app;
         given.resources = contents / "Resources";
         given.privateFrameworks = contents / "Frameworks";
-        launcher = std::make_unique<Launcher>(given, environment, services);
+        launcher = std::make_unique<Launcher>(LaunchConfiguration::make(given, environment, home / ".local/share"),
+                                              services);
+        prefix = launcher->configuration().prefix;
         // A prepared prefix saves the engine's own initialisation (a copy of the tests' one).
-        fs::create_directories(launcher->prefix.parent_path());
-        copyPrefix(templatePrefix(), launcher->prefix);
+        fs::create_directories(prefix.parent_path());
+        copyPrefix(templatePrefix(), prefix);
     }
     void TearDown() override {
-        if (launcher && fs::exists(launcher->prefix / "system.reg")) stopWineServer(launcher->prefix);
+        if (launcher && fs::exists(prefix / "system.reg")) stopWineServer(prefix);
     }
 
     // Waits for the updater's end; its status.
@@ -112,7 +117,7 @@ protected:
         };
     }
     std::optional<DockChild> mainClient() {
-        for (const auto& child : launcher->dockSession->children())
+        for (const auto& child : launcher->client().dockSession()->children())
             if (child.isMainClient) return child;
         return std::nullopt;
     }
@@ -126,14 +131,15 @@ protected:
     std::unique_ptr<ProcessTable> table;
     std::unique_ptr<RunningApplications> applications = makeRunningApplications(desktop.name());
     std::unique_ptr<Launcher> launcher;
+    fs::path prefix;
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<std::int32_t> status;
 };
 
 TEST_F(ClientSession, TheDemoClientRunsInsideTheSessionAndItsPrefixStopsAfterIt) {
-    auto session = launcher->enableDockIntegration();
-    auto updater = launcher->startClient(onExit());
+    auto session = launcher->client().enableDockIntegration();
+    auto updater = launcher->client().startClient(onExit());
     const std::int32_t updaterPID = updater->pid();
     EXPECT_EQ(updaterStatus(), 0);
 
@@ -189,8 +195,8 @@ TEST_F(ClientSession, TheDemoClientRunsInsideTheSessionAndItsPrefixStopsAfterIt)
     // The client closes; the prefix has only Wine's idle helpers left and its server stops.
     ::kill(client.pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return session->children().empty(); }, 20s));
-    EXPECT_TRUE(launcher->stopIdlePrefixAfterClientExit());
-    const std::string log = readText(launcher->log->path());
+    EXPECT_TRUE(launcher->client().stopIdlePrefixAfterClientExit());
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] launching updater from external prefix\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] idle prefix Wine server stopped after client exit\n"), std::string::npos) << log;
 

@@ -1,8 +1,11 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,30 +93,78 @@ struct WatchedChildProcess::State {
     // another process that has been given the reaped child's pid.
     std::mutex mutex;
     bool ended = false;
+    // Readable once the child has ended (absent on kernels without pidfd_open, where the watch
+    // looks every 50 ms instead).
+    int pidDescriptor = -1;
+    // Written by the owner when it goes: the watch ends without calling the handler.
+    int cancel = -1;
+    std::thread watcher;
 };
+
+namespace {
+
+constexpr int kWatchSliceMs = 50;
+
+// Whether the watch should go on: false once the child has ended or the owner has gone.
+bool waitForEndOrCancel(pid_t pid, const WatchedChildProcess::State& state, bool& cancelled) {
+    pollfd descriptors[2] = {{state.cancel, POLLIN, 0}, {state.pidDescriptor, POLLIN, 0}};
+    const nfds_t count = state.pidDescriptor >= 0 ? 2 : 1;
+    int rc = ::poll(descriptors, count, state.pidDescriptor >= 0 ? -1 : kWatchSliceMs);
+    if (rc < 0) return errno == EINTR;
+    if (descriptors[0].revents != 0) {
+        cancelled = true;
+        return false;
+    }
+    if (state.pidDescriptor >= 0) return descriptors[1].revents == 0;
+    // Without a pid descriptor: has it ended? Look without reaping.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) < 0) return errno == EINTR;
+    return info.si_pid == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<WatchedChildProcess> WatchedChildProcess::launch(const ChildProcessOptions& options,
                                                                  TerminationHandler onExit) {
-    pid_t pid = spawn(options);
     auto state = std::make_shared<State>();
-    std::thread([pid, state, onExit = std::move(onExit)] {
-        // Wait for the end without reaping, then reap under the lock.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    state->cancel = ::eventfd(0, EFD_CLOEXEC);
+    if (state->cancel < 0) throw posixError(errno, "无法启动进程：" + options.executable.string());
+    pid_t pid;
+    try {
+        pid = spawn(options);
+    } catch (...) {
+        ::close(state->cancel);
+        throw;
+    }
+    state->pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    State* watched = state.get();
+    state->watcher = std::thread([pid, watched, onExit = std::move(onExit)] {
+        bool cancelled = false;
+        while (waitForEndOrCancel(pid, *watched, cancelled)) {
         }
+        if (cancelled) return;
         std::int32_t status = -1;
         {
-            std::lock_guard lock(state->mutex);
+            std::lock_guard lock(watched->mutex);
             int waitStatus = 0;
             pid_t rc;
             while ((rc = ::waitpid(pid, &waitStatus, 0)) < 0 && errno == EINTR) {
             }
             if (rc == pid) status = statusOf(waitStatus);
-            state->ended = true;
+            watched->ended = true;
         }
         if (onExit) onExit(status);
-    }).detach();
+    });
     return std::unique_ptr<WatchedChildProcess>(new WatchedChildProcess(pid, std::move(state)));
+}
+
+WatchedChildProcess::~WatchedChildProcess() {
+    const std::uint64_t one = 1;
+    while (::write(state_->cancel, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    state_->watcher.join();
+    ::close(state_->cancel);
+    if (state_->pidDescriptor >= 0) ::close(state_->pidDescriptor);
 }
 
 bool WatchedChildProcess::isRunning() const {
@@ -127,13 +178,11 @@ void WatchedChildProcess::terminate() {
 }
 
 ChildProcess::~ChildProcess() {
-    if (exited_) return;
-    pid_t pid = pid_;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (!isRunning()) return;
+    terminate();
+    if (exitsWithin(std::chrono::seconds(1))) return;
+    ::kill(pid_, SIGKILL);
+    waitUntilExit();
 }
 
 void ChildProcess::record(int waitStatus) {

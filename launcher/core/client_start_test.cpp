@@ -8,6 +8,9 @@
 
 #include "base/launcher_error.h"
 #include "core/launcher.h"
+#include "support/error_matching.h"
+#include "support/fake_engine_bundle.h"
+#include "support/host_services.h"
 #include "platform/process_control.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
@@ -28,51 +31,29 @@ using testing::writeText;
 // else (the updater), it records its arguments, directory and session variables in `calls`
 // and then runs `updater` (a shell snippet). Its server answers "no server" to -k.
 struct ClientEngine {
-    TempDir dir;
-    fs::path app = dir / "QelvanStudio.app";
-    fs::path engine = app / "Contents/Resources/WineEngine";
+    testing::FakeEngineBundle bundle{{.updaterSeed = true, .bridge = true, .runtimeCheck = true}};
+    const TempDir& dir = bundle.dir;
+    fs::path app = bundle.app;
+    fs::path engine = bundle.engine;
     fs::path calls = dir / "calls";
     fs::path serverCalls = dir / "server-calls";
-    std::unique_ptr<ProcessTable> table = makeProcessTable();
-    std::unique_ptr<ProcessControl> control = makeProcessControl();
-    std::unique_ptr<RunningApplications> applications = makeRunningApplications();
+    const ProcessTable* table = testing::hostServices().processes;
+    const ProcessControl* control = testing::hostServices().control;
     testing::FakeFontCatalogue noFonts{{}};
 
     explicit ClientEngine(const std::string& updater = "exit 0") {
-        fs::create_directories(app / "Contents/Resources/Seed/B");
-        writeText(app / "Contents/Resources/Seed/B/autoupdate.exe", "MZ updater");
-        fs::create_directories(app / "Contents/Frameworks");
-        writeText(app / "Contents/Frameworks/QelvanStudioDockBridge.so", "");
-        testing::writeScript(engine / "bin/wine64",
-               "if [ \"$1\" = wineboot.exe ]; then\n"
-               "  mkdir -p \"$WINEPREFIX/drive_c/windows/system32\"\n"
-               "  printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n"
-               "  printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/user.reg\"\n"
-               "  exit 0\n"
-               "fi\n"
+        bundle.writeLoader(std::string(testing::FakeEngineBundle::kMinimalPrefixWineboot) +
                "printf '%s\\n' \"$@\" \"cwd=$PWD\" \"track=$QELVANSTUDIO_DOCK_TRACK\" \"prefix=$WINEPREFIX\" >> '" + calls.string() + "'\n" +
                updater);
-        testing::writeScript(engine / "bin/wineserver",
-                             "echo \"$1\" >> '" + serverCalls.string() + "'\n[ \"$1\" = -k ] && exit 1; exit 0");
-        const fs::path check = app / "Contents/Helpers/运行环境检查.app/Contents/MacOS/RuntimeCheck";
-        fs::create_directories(check.parent_path());
-        fs::copy_file(testing::runtimeCheckExecutable(), check);
+        bundle.writeServer("echo \"$1\" >> '" + serverCalls.string() + "'\n[ \"$1\" = -k ] && exit 1; exit 0");
+        bundle.environment["XDG_RUNTIME_DIR"] = dir.path().string();
     }
 
     std::unique_ptr<Launcher> launcher(FileSystem* files = nullptr) {
-        HostServices services;
-        services.files = files;
+        HostServices services = testing::hostServices();
+        if (files) services.files = files;
         services.fonts = &noFonts;
-        services.processes = table.get();
-        services.control = control.get();
-        services.applications = applications.get();
-        Bundle bundle;
-        bundle.directory = app;
-        bundle.resources = app / "Contents/Resources";
-        bundle.privateFrameworks = app / "Contents/Frameworks";
-        Environment environment{{"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"},
-                                {"XDG_RUNTIME_DIR", dir.path().string()}};
-        return std::make_unique<Launcher>(bundle, environment, services);
+        return bundle.launcher(services);
     }
 };
 
@@ -105,63 +86,63 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-TEST(ClientLaunch, WithoutASessionTheUpdaterRunsDirectlyInItsOwnDirectory) {
+TEST(ClientStart, WithoutASessionTheUpdaterRunsDirectlyInItsOwnDirectory) {
     ClientEngine engine("exit 0");
     auto launcher = engine.launcher();
     ExitStatus exit;
-    auto process = launcher->startClient(exit.handler());
+    auto process = launcher->client().startClient(exit.handler());
     ASSERT_TRUE(process);
     EXPECT_EQ(exit.wait(), 0);
 
-    const fs::path updater = launcher->clientUpdater();
-    EXPECT_EQ(updater, launcher->prefix / "drive_c/Program Files/QelvanStudio" / launcher->windowsSubdirectory /
-                           "autoupdate.exe");
+    const LaunchConfiguration& c = launcher->configuration();
+    const fs::path updater = c.clientUpdater;
+    EXPECT_EQ(updater, c.prefix / "drive_c/Program Files/QelvanStudio" / c.windowsSubdirectory / "autoupdate.exe");
     EXPECT_EQ(lines(readText(engine.calls)),
               (std::vector<std::string>{updater.string(), "cwd=" + updater.parent_path().string(), "track=",
-                                        "prefix=" + launcher->prefix.string()}));
-    const std::string log = readText(launcher->log->path());
+                                        "prefix=" + c.prefix.string()}));
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] launching updater from external prefix\n"), std::string::npos) << log;
 }
 
-TEST(ClientLaunch, ThroughTheSessionTheUpdaterIsTrackedAndToolsAreNot) {
+TEST(ClientStart, ThroughTheSessionTheUpdaterIsTrackedAndToolsAreNot) {
     ClientEngine engine("exit 0");
     auto launcher = engine.launcher();
-    auto session = launcher->enableDockIntegration();
-    EXPECT_EQ(launcher->dockSession, session);
+    auto session = launcher->client().enableDockIntegration();
+    EXPECT_EQ(launcher->client().dockSession(), session);
     EXPECT_EQ(session->bridge(), engine.app / "Contents/Frameworks/QelvanStudioDockBridge.so");
     EXPECT_EQ(session->icon(), engine.app / "Contents/Resources/AppIcon.png");
     EXPECT_EQ(session->directory().parent_path(), engine.dir.path());
 
     ExitStatus exit;
-    auto process = launcher->startClient(exit.handler());
+    auto process = launcher->client().startClient(exit.handler());
     EXPECT_EQ(exit.wait(), 0);
     // The loader sees only the updater: the session's variables were set by env before it.
     auto recorded = lines(readText(engine.calls));
     ASSERT_GE(recorded.size(), 3u);
-    EXPECT_EQ(recorded[0], launcher->clientUpdater().string());
+    EXPECT_EQ(recorded[0], launcher->configuration().clientUpdater.string());
     EXPECT_EQ(recorded[2], "track=1");
 
     // A tool while the session is present: tracking off, and the log shows its own arguments.
     fs::remove(engine.calls);
-    EXPECT_EQ(launcher->run(launcher->tools.wine, {"reg.exe", "query"}), 0);
+    EXPECT_EQ(launcher->tools().run(launcher->tools().tools().wine, {"reg.exe", "query"}), 0);
     recorded = lines(readText(engine.calls));
     EXPECT_EQ(recorded[0], "reg.exe");
     EXPECT_EQ(recorded[3], "track=0");
-    const std::string log = readText(launcher->log->path());
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] run wine64 arguments=[\"reg.exe\", \"query\"]\n"), std::string::npos) << log;
 
     // A failed second session leaves the first in place.
     fs::remove(engine.app / "Contents/Frameworks/QelvanStudioDockBridge.so");
-    EXPECT_THROW(launcher->enableDockIntegration(), Error);
-    EXPECT_EQ(launcher->dockSession, session);
+    EXPECT_THROW(launcher->client().enableDockIntegration(), Error);
+    EXPECT_EQ(launcher->client().dockSession(), session);
 }
 
-TEST(ClientLaunch, OnExitGetsTheExitCodeOrTheSignalNumber) {
+TEST(ClientStart, OnExitGetsTheExitCodeOrTheSignalNumber) {
     {
         ClientEngine engine("exit 3");
         auto launcher = engine.launcher();
         ExitStatus exit;
-        auto process = launcher->startClient(exit.handler());
+        auto process = launcher->client().startClient(exit.handler());
         EXPECT_EQ(exit.wait(), 3);
         EXPECT_FALSE(process->isRunning());
     }
@@ -169,7 +150,7 @@ TEST(ClientLaunch, OnExitGetsTheExitCodeOrTheSignalNumber) {
         ClientEngine engine("exec sleep 60");
         auto launcher = engine.launcher();
         ExitStatus exit;
-        auto process = launcher->startClient(exit.handler());
+        auto process = launcher->client().startClient(exit.handler());
         // Killed once it has recorded its start, so the signal reaches the sleeping updater.
         for (int i = 0; i < 500 && !fs::exists(engine.calls); ++i) engine.table->pause(0.01);
         engine.control->kill(process->pid());
@@ -184,35 +165,32 @@ public:
     fs::path hidden;
 };
 
-TEST(ClientLaunch, AMissingUpdaterIsReportedAndNothingStarts) {
+TEST(ClientStart, AMissingUpdaterIsReportedAndNothingStarts) {
     ClientEngine engine;
     HidingFileSystem files;
     auto launcher = engine.launcher(&files);
     // Gone after the bootstrap restored it (another program removed it in between).
-    files.hidden = launcher->clientUpdater();
+    files.hidden = launcher->configuration().clientUpdater;
     bool called = false;
-    try {
-        launcher->startClient([&called](std::int32_t) { called = true; });
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.description(), "autoupdate.exe 不存在：" + launcher->clientUpdater().string());
-    }
+    EXPECT_EQ(testing::errorOf([&] { launcher->client().startClient([&called](std::int32_t) { called = true; }); })
+                  .description(),
+              "autoupdate.exe 不存在：" + launcher->configuration().clientUpdater.string());
     EXPECT_FALSE(fs::exists(engine.calls));
     EXPECT_FALSE(called);
 }
 
-TEST(ClientLaunch, TheIdlePrefixsServerIsStoppedAtOnce) {
+TEST(ClientStart, TheIdlePrefixsServerIsStoppedAtOnce) {
     ClientEngine engine;
     auto launcher = engine.launcher();
     launcher->bootstrapOnly();
     fs::remove(engine.serverCalls);
-    EXPECT_TRUE(launcher->stopIdlePrefixAfterClientExit());
+    EXPECT_TRUE(launcher->client().stopIdlePrefixAfterClientExit());
     EXPECT_EQ(readText(engine.serverCalls), "-k\n-w\n");
-    const std::string log = readText(launcher->log->path());
+    const std::string log = readText(launcher->log().path());
     EXPECT_NE(log.find("] idle prefix Wine server stopped after client exit\n"), std::string::npos) << log;
 }
 
-TEST(ClientLaunch, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped) {
+TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped) {
     {
         // A client process still works in the prefix.
         ClientEngine engine;
@@ -224,7 +202,7 @@ TEST(ClientLaunch, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped
         ChildProcessOptions options;
         options.executable = client;
         options.arguments = {"C:\\Program Files\\QelvanStudio\\B\\qelvanstudio.exe"};
-        options.environment = {{"WINEPREFIX", launcher->prefix.string()}};
+        options.environment = {{"WINEPREFIX", launcher->configuration().prefix.string()}};
         options.nullOutput = true;
         testing::TestChild running(options);
         for (int i = 0; i < 500 && engine.table->executablePath(running.pid()) != client.string(); ++i)
@@ -232,10 +210,10 @@ TEST(ClientLaunch, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped
         fs::remove(engine.serverCalls);
 
         const double started = engine.table->steadyNow();
-        EXPECT_FALSE(launcher->stopIdlePrefixAfterClientExit());
+        EXPECT_FALSE(launcher->client().stopIdlePrefixAfterClientExit());
         EXPECT_GE(engine.table->steadyNow() - started, 1.0);
         EXPECT_FALSE(fs::exists(engine.serverCalls));
-        const std::string log = readText(launcher->log->path());
+        const std::string log = readText(launcher->log().path());
         const auto skipped = log.find("] idle prefix cleanup skipped: ");
         ASSERT_NE(skipped, std::string::npos) << log;
         // The guard's reasons come once, just before the skip line.
@@ -249,9 +227,9 @@ TEST(ClientLaunch, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped
         launcher->bootstrapOnly();
         testing::writeScript(engine.engine / "bin/wineserver", "echo \"$1\" >> '" + engine.serverCalls.string() + "'\nexit 3");
         fs::remove(engine.serverCalls);
-        EXPECT_FALSE(launcher->stopIdlePrefixAfterClientExit());
+        EXPECT_FALSE(launcher->client().stopIdlePrefixAfterClientExit());
         EXPECT_GT(lines(readText(engine.serverCalls)).size(), 2u);
-        const std::string log = readText(launcher->log->path());
+        const std::string log = readText(launcher->log().path());
         EXPECT_NE(log.find("] idle prefix cleanup skipped: 命令失败（3）：wineserver -k\n"), std::string::npos) << log;
     }
 }

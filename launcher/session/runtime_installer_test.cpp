@@ -1,12 +1,14 @@
 // The runtime's installation command: found on PATH without a shell, and its outcome as the
 // delegate logs it. Stand-in programs play pkexec; nothing is installed.
 
-#include "app/runtime_installer.h"
+#include "session/runtime_installer.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -16,19 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> runAndWait(const Environment& environment) {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::optional<std::string> result;
-    RuntimeInstaller::start(environment, [&](std::optional<std::string> error) {
-        std::lock_guard lock(mutex);
-        result = std::move(error);
-        done = true;
-        ended.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
-    return result;
+    const std::atomic<bool> cancelled{false};
+    return RuntimeInstaller::run(testing::hostFiles(), environment, cancelled);
 }
 
 TEST(RuntimeInstaller, TheCommandIsFoundOnAbsolutePathEntriesOnly) {
@@ -51,13 +42,13 @@ TEST(RuntimeInstaller, TheCommandIsFoundOnAbsolutePathEntriesOnly) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        auto command = RuntimeInstaller::command({{"PATH", row.path}});
+        auto command = RuntimeInstaller::command(testing::hostFiles(), {{"PATH", row.path}});
         ASSERT_EQ(command.has_value(), row.found);
         if (!row.found) continue;
         EXPECT_EQ(*command, (std::vector<std::string>{(dir / "bin/pkexec").string(), (dir / "sbin/apt-get").string(),
                                                       "install", "-y", "qemu-user-static", "binfmt-support"}));
     }
-    EXPECT_FALSE(RuntimeInstaller::command({}).has_value());
+    EXPECT_FALSE(RuntimeInstaller::command(testing::hostFiles(), {}).has_value());
 }
 
 TEST(RuntimeInstaller, EveryOutcomeButSuccessNamesTheCommand) {
@@ -79,6 +70,26 @@ TEST(RuntimeInstaller, EveryOutcomeButSuccessNamesTheCommand) {
     auto missing = runAndWait({{"PATH", (dir / "nowhere").string()}});
     ASSERT_TRUE(missing.has_value());
     EXPECT_NE(missing->find("pkexec apt-get install -y qemu-user-static binfmt-support"), std::string::npos) << *missing;
+}
+
+TEST(RuntimeInstaller, ACancelledInstallationEndsItsCommandInsteadOfWaitingForIt) {
+    testing::TempDir dir;
+    // An administrator prompt nobody answers.
+    testing::writeScript(dir / "bin/pkexec", "echo $$ > " + (dir / "pid").string() + "; exec /bin/sleep 30");
+    testing::writeScript(dir / "bin/apt-get", "exit 0");
+    std::atomic<bool> cancelled{false};
+    // The application goes once the prompt is up.
+    std::thread leaving([&] {
+        for (int i = 0; i < 1000 && !fs::exists(dir / "pid"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancelled = true;
+    });
+    auto error = RuntimeInstaller::run(testing::hostFiles(), {{"PATH", (dir / "bin").string()}}, cancelled);
+    leaving.join();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "运行环境安装命令已取消：pkexec apt-get install -y qemu-user-static binfmt-support");
+    const pid_t pid = std::stoi(testing::readText(dir / "pid"));
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "core/host_services.h"
+#include "core/launch_configuration.h"
+#include "platform/application_windows.h"
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/font_catalogue.h"
+#include "platform/process_control.h"
+#include "platform/process_table.h"
+#include "platform/running_applications.h"
+#include "platform/window_focus.h"
+
+namespace qelvan {
+
+// Every platform service of one launcher process, each made once here and passed down to
+// whoever works with it: the composition root of both modes. The desktop ones talk to the
+// display the launcher's environment names.
+struct PlatformServices {
+    Environment environment;
+    std::unique_ptr<FileSystem> files;
+    std::unique_ptr<FontCatalogue> fonts;
+    std::unique_ptr<ProcessTable> processes;
+    std::unique_ptr<ProcessControl> control;
+    std::unique_ptr<RunningApplications> applications;
+    std::unique_ptr<ApplicationWindows> windows;
+    std::unique_ptr<WindowFocus> focus;
+
+    static PlatformServices make(Environment environment);
+
+    // The services as the launcher takes them.
+    HostServices host() const;
+    // The run's configuration from the running bundle, the environment and the user's library
+    // directory (created when missing). Throws what stops it: a malformed Info.plist, no home,
+    // the configuration's own errors.
+    LaunchConfiguration configuration() const;
+};
+
+}  // namespace qelvan

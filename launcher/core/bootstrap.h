@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/module_hooks.h"
+#include "core/host_services.h"
+#include "core/launch_configuration.h"
+#include "core/log_writer.h"
+#include "core/tool_runner.h"
+
+namespace qelvan {
+
+// The fixed preparation of the prefix before every client start, under the prefix lock: the
+// runtime check, the prefix's creation when missing, the display profile, folder opening, the
+// BIOS serial mapping, URL compatibility, the updater's recovery and the file-dialog adapters.
+// Active modules add their DLL overrides to the tool runner's Wine environment.
+class Bootstrap {
+public:
+    // Looks up the display's scale and the Chinese font family once, for every later run.
+    Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
+              const HostServices& services);
+
+    double displayScale() const { return displayScale_; }
+    const std::optional<std::string>& chineseFamily() const { return chineseFamily_; }
+    // Pixels per point of a display mode; 1.0 without a mode or with a point width below 1.
+    static double displayScaleOf(const std::optional<DisplayModeSize>& mode);
+
+    // The whole preparation.
+    void bootstrapOnly();
+    // Creates the prefix atomically when nothing is at the prefix's path. Call with the prefix
+    // lock held.
+    void initializePrefixIfNeeded();
+    // Removes what interrupted earlier runs left in the support directory and the prefix: whole
+    // temporary prefixes (after ending their processes) and the temporaries of atomic writes
+    // beside the files the launcher manages. Call with the prefix lock held.
+    void removeStaleTemporaries();
+
+private:
+    // Stops a temporary prefix's server and ends every process still working in it.
+    void endTemporaryPrefix(const std::filesystem::path& temporary);
+    FileSystem& files() const { return *services_.files; }
+    Note note() const;
+
+    const LaunchConfiguration& configuration_;
+    ToolRunner& tools_;
+    const LogWriter& log_;
+    HostServices services_;
+    double displayScale_ = 1.0;
+    std::optional<std::string> chineseFamily_;
+};
+
+}  // namespace qelvan
