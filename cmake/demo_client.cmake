@@ -34,10 +34,3 @@ foreach(tests qelvan_unit_tests qelvan_wine_tests qelvan_display_tests)
     add_dependencies(${tests} demo-qelvanstudio_exe demo-autoupdate_exe)
   endif()
 endforeach()
-
-# The display tests' desktop: an X server with a window manager, window lookup and screenshots.
-find_package(PNG REQUIRED)
-if(TARGET qelvan_display_tests)
-  target_sources(qelvan_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/demo/desktop_session.cpp)
-  target_link_libraries(qelvan_display_tests PRIVATE PNG::PNG)
-endif()

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
+#include "support/desktop_session.h"
 
 namespace qelvan::testing {
 
@@ -24,26 +24,8 @@ namespace {
 class QtDisplayEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        server_ = std::make_unique<XvfbDisplay>();
-        displayName_ = server_->name();
-        qelvan::Environment environment = isolatedEnvironment(testHome());
-        environment["DISPLAY"] = server_->name();
-        // Openbox publishes itself on the root window before it is ready, and a window mapped
-        // in between is never managed; it runs its startup command once it is.
-        const std::filesystem::path ready = testHome() / "openbox.ready";
-        std::filesystem::remove(ready);
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/openbox";
-        options.arguments = {"--startup", "/usr/bin/touch " + ready.string()};
-        options.environment = environment;
-        options.nullOutput = true;
-        windowManager_ = std::make_unique<TestChild>(options);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(ready)) {
-            if (!windowManager_->isRunning() || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("openbox did not start on " + server_->name());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        desktop_ = std::make_unique<DesktopSession>(testHome());
+        displayName_ = desktop_->name();
 
         // Read when the QApplication is made and by the dialogs it shows: nothing of the
         // user's own configuration, fonts or session reaches the tests, and Qt's dialog keeps
@@ -58,7 +40,7 @@ public:
                  {"XDG_DATA_HOME", (home / "data").string()},
                  {"XDG_RUNTIME_DIR", (home / "runtime").string()},
                  {"FONTCONFIG_FILE", testFontconfigFile().string()},
-                 {"DISPLAY", server_->name()},
+                 {"DISPLAY", desktop_->name()},
                  {"QT_QPA_PLATFORM", "xcb"}})
             ::setenv(name, value.c_str(), 1);
         for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME",
@@ -69,8 +51,7 @@ public:
 
     void TearDown() override {
         application_.reset();
-        windowManager_.reset();
-        server_.reset();
+        desktop_.reset();
     }
 
     static std::string displayName() { return displayName_; }
@@ -83,8 +64,7 @@ private:
     char arg2_[8] = "xcb";
     char* argv_[4] = {arg0_, arg1_, arg2_, nullptr};
 
-    std::unique_ptr<XvfbDisplay> server_;
-    std::unique_ptr<TestChild> windowManager_;
+    std::unique_ptr<DesktopSession> desktop_;
     std::unique_ptr<QApplication> application_;
     static inline std::string displayName_;
 };

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/launcher.h"
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 #include "platform/main_display.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"

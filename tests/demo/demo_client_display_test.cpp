@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "compat/folder_open_compatibility.h"
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 #include "support/folder_open_fixture.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 
 #include <png.h>
 
@@ -80,11 +80,10 @@ int ignoreErrors(::Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-DesktopSession::DesktopSession(const fs::path& home) : home_(home) {
+DesktopSession::DesktopSession(const fs::path& home, bool windowManager) : home_(home) {
     XSetErrorHandler(ignoreErrors);
+    if (!windowManager) return;
     ChildProcessOptions options;
-    // Openbox names its check window on the root before it handles map requests, and a window
-    // mapped in between is never managed; its startup command runs once it is ready.
     const fs::path ready = home_ / ("openbox" + std::to_string(server_.number()) + ".ready");
     fs::remove(ready);
     options.executable = "/usr/bin/openbox";
@@ -103,6 +102,7 @@ DesktopSession::DesktopSession(const fs::path& home) : home_(home) {
 }
 
 DesktopSession::~DesktopSession() {
+    if (!manager_) return;
     manager_->terminate();
     manager_->exitsWithin(std::chrono::seconds(5));
     manager_.reset();

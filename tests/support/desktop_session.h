@@ -16,12 +16,14 @@ namespace qelvan::testing {
 
 namespace fs = std::filesystem;
 
-// A private X server with a real window manager (openbox) on it, for Windows programs that
-// show windows. The constructor returns once the manager has taken the screen; the destructor
-// ends the manager, then the server.
+// The private desktop of a display test: an X server of its own (Xvfb) with a real window
+// manager (openbox) on it, or, for the tests of what happens without one, the server alone.
+// The constructor returns once the manager manages windows (openbox names itself on the root
+// before it does, and a window mapped in between is never managed, so its startup command is
+// what is waited for); the destructor ends the manager, then the server.
 class DesktopSession {
 public:
-    explicit DesktopSession(const fs::path& home);
+    explicit DesktopSession(const fs::path& home, bool windowManager = true);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -34,6 +36,9 @@ public:
         std::string title;  // _NET_WM_NAME, else WM_NAME
         pid_t pid = 0;      // _NET_WM_PID, 0 when unset
     };
+    // Whether a window manager runs on it.
+    bool managed() const { return manager_ != nullptr; }
+
     // The windows the manager manages (_NET_CLIENT_LIST), in its order.
     std::vector<Window> managedWindows() const;
     // Polls until a managed window titled `title` exists, up to `limit`.
