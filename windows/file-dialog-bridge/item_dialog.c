@@ -65,6 +65,9 @@ struct item_dialog {
     COMDLG_FILTERSPEC *types;
     UINT type_count;
     IShellItem *save_as;
+    /* The program named a folder (SetFolder, SetDefaultFolder): without one, Wine's object
+       answers GetFolder with its own default, the desktop, which is no folder of the program's. */
+    BOOL folder_set;
     struct sink *sinks;
     size_t sink_count;
     DWORD *controls; /* custom controls that take input */
@@ -225,7 +228,7 @@ static BOOL prepare_asking(struct item_dialog *d, struct asking *a) {
     }
 
     IShellItem *folder = NULL;
-    if (SUCCEEDED(IFileDialog_GetFolder(d->wine, &folder)) && folder) {
+    if (d->folder_set && SUCCEEDED(IFileDialog_GetFolder(d->wine, &folder)) && folder) {
         WCHAR *path = path_of(folder);
         if (path) a->directory = qfd_host_path(path);
         CoTaskMemFree(path);
@@ -323,6 +326,7 @@ static int take_choice(struct item_dialog *d, struct asking *a, struct qfd_answe
     if (folder && SUCCEEDED(SHCreateItemFromParsingName(folder, NULL, &IID_IShellItem, (void **)&folder_item))) {
         IFileDialog_SetFolder(d->wine, folder_item);
         IShellItem_Release(folder_item);
+        d->folder_set = TRUE; /* a later Show starts where this one ended */
     }
     if (a->request.operation != QFD_FOLDER) {
         const struct qfd_text path = {(const qfd_unit *)reply->paths[0], qfd_wide_length(reply->paths[0])};
@@ -471,10 +475,16 @@ static HRESULT STDMETHODCALLTYPE dialog_GetOptions(IFileDialog *iface, FILEOPEND
     return IFileDialog_GetOptions(dialog_of(iface)->wine, options);
 }
 static HRESULT STDMETHODCALLTYPE dialog_SetDefaultFolder(IFileDialog *iface, IShellItem *item) {
-    return IFileDialog_SetDefaultFolder(dialog_of(iface)->wine, item);
+    struct item_dialog *d = dialog_of(iface);
+    const HRESULT hr = IFileDialog_SetDefaultFolder(d->wine, item);
+    if (SUCCEEDED(hr) && item) d->folder_set = TRUE;
+    return hr;
 }
 static HRESULT STDMETHODCALLTYPE dialog_SetFolder(IFileDialog *iface, IShellItem *item) {
-    return IFileDialog_SetFolder(dialog_of(iface)->wine, item);
+    struct item_dialog *d = dialog_of(iface);
+    const HRESULT hr = IFileDialog_SetFolder(d->wine, item);
+    if (SUCCEEDED(hr) && item) d->folder_set = TRUE;
+    return hr;
 }
 static HRESULT STDMETHODCALLTYPE dialog_GetFolder(IFileDialog *iface, IShellItem **item) {
     return IFileDialog_GetFolder(dialog_of(iface)->wine, item);
