@@ -64,6 +64,7 @@ struct item_dialog {
     WCHAR *default_extension;
     COMDLG_FILTERSPEC *types;
     UINT type_count;
+    BOOL types_lost; /* Wine's object has file types this one could not copy */
     IShellItem *save_as;
     /* The program named a folder (SetFolder, SetDefaultFolder): without one, Wine's object
        answers GetFolder with its own default, the desktop, which is no folder of the program's. */
@@ -210,7 +211,7 @@ static void take_name(struct asking *a, const WCHAR *given) {
 
 static BOOL prepare_asking(struct item_dialog *d, struct asking *a) {
     ZeroMemory(a, sizeof *a);
-    if (d->type_count > QFD_MAXIMUM_FILTERS) return FALSE;
+    if (d->types_lost || d->type_count > QFD_MAXIMUM_FILTERS) return FALSE;
     IFileDialog_GetOptions(d->wine, &a->dialog_options);
     const FILEOPENDIALOGOPTIONS o = a->dialog_options;
     UINT index = 0;
@@ -421,10 +422,14 @@ static HRESULT STDMETHODCALLTYPE dialog_SetFileTypes(IFileDialog *iface, UINT co
     const HRESULT hr = IFileDialog_SetFileTypes(d->wine, count, specs);
     if (FAILED(hr) || !count || d->types) return hr;
     COMDLG_FILTERSPEC *types = qfd_alloc(count * sizeof *types);
-    if (!types) return hr; /* without a copy, a Show goes to Wine's dialog */
+    if (!types) {
+        d->types_lost = TRUE; /* without a copy, a Show goes to Wine's dialog */
+        return hr;
+    }
     for (UINT i = 0; i < count; ++i) {
         types[i].pszName = duplicate(specs[i].pszName ? specs[i].pszName : L"");
         types[i].pszSpec = duplicate(specs[i].pszSpec ? specs[i].pszSpec : L"");
+        if (!types[i].pszName || !types[i].pszSpec) d->types_lost = TRUE;
     }
     d->types = types;
     d->type_count = count;
