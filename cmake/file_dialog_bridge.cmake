@@ -23,8 +23,13 @@ set(DIALOG_BRIDGE_HEADERS
     ${DIALOG_BRIDGE_SOURCE}/file_selection.h)
 # The entry points each adapter answers itself; every other export is forwarded.
 set(DIALOG_BRIDGE_comdlg32_ANSWERED
-    GetOpenFileNameW GetOpenFileNameA GetSaveFileNameW GetSaveFileNameA CommDlgExtendedError)
+    GetOpenFileNameW GetOpenFileNameA GetSaveFileNameW GetSaveFileNameA CommDlgExtendedError
+    DllGetClassObject)
 set(DIALOG_BRIDGE_shell32_ANSWERED SHBrowseForFolderW SHBrowseForFolderA SHBrowseForFolder)
+# What each adapter adds to the shared sources: the COM file dialogs live in comdlg32.
+set(DIALOG_BRIDGE_comdlg32_SOURCES ${DIALOG_BRIDGE_SOURCE}/item_dialog.c)
+set(DIALOG_BRIDGE_comdlg32_HEADERS ${DIALOG_BRIDGE_SOURCE}/item_dialog.h)
+set(DIALOG_BRIDGE_comdlg32_LIBRARIES -lole32 -luuid)
 
 set(dialog_adapters)
 foreach(module comdlg32 shell32)
@@ -49,9 +54,11 @@ foreach(module comdlg32 shell32)
   add_custom_command(OUTPUT ${DIALOG_BRIDGE_BUILD}/${module}.dll
     COMMAND ${MINGW_CC} -O2 -Wall -Wextra -shared -s -Wl,--no-insert-timestamp
             -o ${DIALOG_BRIDGE_BUILD}/${module}.dll
-            ${DIALOG_BRIDGE_SOURCE}/${module}.c ${DIALOG_BRIDGE_COMMON}
+            ${DIALOG_BRIDGE_SOURCE}/${module}.c ${DIALOG_BRIDGE_${module}_SOURCES} ${DIALOG_BRIDGE_COMMON}
             ${DIALOG_BRIDGE_BUILD}/${module}.def ${DIALOG_BRIDGE_BUILD}/lib${module}_imports.a
-    DEPENDS ${DIALOG_BRIDGE_SOURCE}/${module}.c ${DIALOG_BRIDGE_COMMON} ${DIALOG_BRIDGE_HEADERS}
+            ${DIALOG_BRIDGE_${module}_LIBRARIES}
+    DEPENDS ${DIALOG_BRIDGE_SOURCE}/${module}.c ${DIALOG_BRIDGE_${module}_SOURCES} ${DIALOG_BRIDGE_COMMON}
+            ${DIALOG_BRIDGE_HEADERS} ${DIALOG_BRIDGE_${module}_HEADERS}
             ${DIALOG_BRIDGE_BUILD}/${module}.def ${DIALOG_BRIDGE_BUILD}/lib${module}_imports.a
     COMMENT "mingw-w64: ${module} file-dialog adapter")
   list(APPEND dialog_adapters ${DIALOG_BRIDGE_BUILD}/${module}.dll)

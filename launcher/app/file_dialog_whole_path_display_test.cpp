@@ -4,15 +4,18 @@
 // as Windows paths.
 #include <QApplication>
 #include <QLineEdit>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
 #include "app_support/qt_file_dialog_host.h"
 #include "app/file_dialog_window.h"
 #include "app_support/qt_display.h"
+#include "platform/application_windows.h"
 #include "platform/window_focus.h"
 #include "support/file_dialog_bridge_fixture.h"
 #include "support/test_support.h"
@@ -61,6 +64,14 @@ TEST(FileDialogWholePath, TheClientsDialogsAreAnsweredByTheHostsQtDialog) {
         << testing::readText(work / "wine.log");
     FileDialogWindow* dialog = host.dialog();
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("打开")) << "the client gives no title of its own";
+    // The client's window that opened it (hwndOwner), as Wine shows it on the display.
+    const QWindow* owner = dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+    ASSERT_NE(owner, nullptr);
+    const auto clientWindows = makeApplicationWindows(testing::qtDisplayName())->windowsOf(wine->pid());
+    EXPECT_NE(std::find(clientWindows.begin(), clientWindows.end(), static_cast<std::uint64_t>(owner->winId())),
+              clientWindows.end())
+        << "the dialog is a transient of " << owner->winId() << ", not of a window of the client";
     testing::processEventsFor(500ms);
     testing::saveScreenshot(testing::binaryDir() / "test-screenshots/FileDialogWholePath.open.png");
     // The folder is listed in the background; the choice is checked against the listing.
@@ -87,6 +98,8 @@ TEST(FileDialogWholePath, TheClientsDialogsAreAnsweredByTheHostsQtDialog) {
         << ::testing::PrintToString(notes) << ::testing::PrintToString(reportLines(report));
     dialog = host.dialog();
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("另存为"));
+    EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite)) << "the client asks OFN_OVERWRITEPROMPT";
     dialog->setDirectory(QString::fromStdString(folder.path().string()));
     testing::processEventsFor(1s);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

@@ -2,8 +2,13 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -41,20 +46,40 @@ QString FileDialogWindow::filterTitle(const FileDialogRequest& request, std::siz
     return QString::fromUtf8("格式 ") + QString::number(position + 1);
 }
 
+QString FileDialogWindow::defaultTitle(std::uint32_t operation) {
+    if (operation == Operation::save) return QString::fromUtf8("另存为");
+    if (operation == Operation::folder) return QString::fromUtf8("选择文件夹");
+    return QString::fromUtf8("打开");
+}
+
+QString FileDialogWindow::defaultDirectory() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
 FileDialogWindow::FileDialogWindow(const FileDialogRequest& request) : request_(request) {
     // Qt's own dialog, not the desktop's: it looks and behaves the same on every desktop, and
     // only it has the filter menu and the list this class configures.
     setOption(DontUseNativeDialog, true);
+    const FileDialogOptions& options = request_.options;
     if (request_.operation == Operation::save) {
         setAcceptMode(AcceptSave);
         setFileMode(AnyFile);
+        setOption(DontConfirmOverwrite, !options.overwritePrompt);
     } else if (request_.operation == Operation::folder) {
         setAcceptMode(AcceptOpen);
         setFileMode(Directory);
         setOption(ShowDirsOnly, true);
     } else {
         setAcceptMode(AcceptOpen);
-        setFileMode((request_.flags & Flag::multipleSelection) ? ExistingFiles : ExistingFile);
+        // A name of a file that does not exist is the program's to take when it did not ask
+        // for existing files, or once the user agrees to create it. The dialog's list chooses
+        // several existing files only.
+        if (request_.flags & Flag::multipleSelection)
+            setFileMode(ExistingFiles);
+        else
+            setFileMode(options.fileMustExist && !options.createPrompt ? ExistingFile : AnyFile);
     }
     if (request_.flags & Flag::showHiddenFiles) setFilter(filter() | QDir::Hidden);
     // A read-only list offers no new folder (nor renaming or deleting).
@@ -64,7 +89,7 @@ FileDialogWindow::FileDialogWindow(const FileDialogRequest& request) : request_(
         typeFilter_ = new FileTypeFilterModel(this);
         setProxyModel(typeFilter_);
     }
-    if (!request_.directory.empty()) setDirectory(text(request_.directory));
+    setDirectory(request_.directory.empty() ? defaultDirectory() : text(request_.directory));
 
     if (hasFilterMenu()) {
         const std::size_t count = request_.filters.size();
@@ -98,7 +123,42 @@ FileDialogWindow::FileDialogWindow(const FileDialogRequest& request) : request_(
     }
 
     if (request_.operation == Operation::save && !request_.name.empty()) selectFile(text(request_.name));
-    setWindowTitle(text(request_.title));
+    setWindowTitle(request_.title.empty() ? defaultTitle(request_.operation) : text(request_.title));
+    labelFilterMenu();
+    if (options.ownerWindow != 0) stayAbove(options.ownerWindow);
+}
+
+FileDialogWindow::~FileDialogWindow() = default;
+
+void FileDialogWindow::labelFilterMenu() {
+    // Only the request's own menu: without filters the dialog's row is its own.
+    if (!hasFilterMenu()) return;
+    const QString label = QString::fromUtf8("文件类型");
+    if (auto* title = findChild<QLabel*>(QStringLiteral("fileTypeLabel"))) title->setText(label);
+    if (auto* menu = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) menu->setAccessibleName(label);
+}
+
+void FileDialogWindow::changeEvent(QEvent* event) {
+    QFileDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) labelFilterMenu();
+}
+
+// The client's window is disabled while its dialog is open. Without this hint the window
+// manager raises the client over the dialog when the user clicks it, and the client then looks
+// hung; with it, the dialog stays above the window it belongs to.
+void FileDialogWindow::stayAbove(std::uint32_t owner) {
+    owner_.reset(QWindow::fromWinId(owner));
+    if (!owner_) return;
+    winId();
+    if (QWindow* window = windowHandle()) window->setTransientParent(owner_.get());
+}
+
+bool FileDialogWindow::creationAgreed(const QString& file) {
+    QMessageBox question(QMessageBox::Question, windowTitle(),
+                         QString::fromUtf8("“%1”不存在。\n要创建这个文件吗？").arg(QFileInfo(file).fileName()),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::Yes);
+    return question.exec() == QMessageBox::Yes;
 }
 
 bool FileDialogWindow::hasFilterMenu() const {
@@ -150,6 +210,16 @@ void FileDialogWindow::accept() {
             const QFileInfo chosen(files.first());
             if (!chosen.isDir() && !FileTypeFilterModel::hasExtension(chosen.fileName(), saveTypes_))
                 setTypedName(chosen.absoluteFilePath() + u'.' + saveTypes_.first());
+        }
+    }
+    if (request_.options.createPrompt && fileMode() == AnyFile) {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1) {
+            const QFileInfo chosen(files.first());
+            // A folder that is not there is the dialog's to report; only a file is created.
+            if (!chosen.exists() && !chosen.fileName().isEmpty() && QFileInfo(chosen.absolutePath()).isDir() &&
+                !creationAgreed(chosen.absoluteFilePath()))
+                return;
         }
     }
     QFileDialog::accept();

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "host/file_dialog_request.h"
 #include "support/test_support.h"
 
 namespace qelvan {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Filter = FileDialogRequest::Filter;
 using Flag = FileDialogRequest::Flag;
@@ -114,10 +122,84 @@ TEST(FileDialogWindowTest, ModesAndOptionsFollowTheRequest) {
     }
 }
 
-TEST(FileDialogWindowTest, EmptyTitleStaysEmpty) {
+// A request that names no title or folder: the title Windows gives the dialog of its operation,
+// not the launcher's name; the user's documents folder, else the home folder, never the
+// directory the launcher happened to be started in.
+TEST(FileDialogWindowTest, WhatARequestLeavesOutIsWhatWindowsWouldGive) {
+    const std::pair<std::uint32_t, const char*> titles[] = {
+        {Operation::open, "打开"}, {Operation::save, "另存为"}, {Operation::folder, "选择文件夹"}};
+    for (const auto& [operation, title] : titles) {
+        FileDialogRequest request;
+        request.operation = operation;
+        FileDialogWindow dialog(request);
+        EXPECT_EQ(dialog.windowTitle(), text(title)) << operation;
+    }
+
+    const fs::path home = QDir::homePath().toStdString(), documents = home / "Documents";
+    ASSERT_NE(fs::current_path(), home) << "the test tells the two apart";
+    fs::remove_all(documents);
+    {
+        FileDialogWindow dialog{FileDialogRequest{}};
+        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), home.string()) << "no documents folder: home";
+    }
+    fs::create_directory(documents);
+    {
+        FileDialogWindow dialog{FileDialogRequest{}};
+        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), documents.string());
+    }
+    fs::remove_all(documents);
+}
+
+// What the adapter's options ask: whether replacing is asked, whether a file must exist.
+TEST(FileDialogWindowTest, OptionsDecideWhatTheDialogTakes) {
+    struct Case {
+        const char* name;
+        std::uint32_t operation;
+        std::uint32_t flags;
+        FileDialogOptions options;
+        QFileDialog::FileMode mode;
+        bool confirmOverwrite;
+    };
+    FileDialogOptions quiet;
+    quiet.overwritePrompt = false;
+    FileDialogOptions anyName;
+    anyName.fileMustExist = false;
+    FileDialogOptions create;
+    create.createPrompt = true;
+    const Case cases[] = {
+        {"save, asking before replacing", Operation::save, 0, {}, QFileDialog::AnyFile, true},
+        {"save without asking", Operation::save, 0, quiet, QFileDialog::AnyFile, false},
+        {"open an existing file", Operation::open, 0, {}, QFileDialog::ExistingFile, true},
+        {"open any name", Operation::open, 0, anyName, QFileDialog::AnyFile, true},
+        {"open, creating after asking", Operation::open, 0, create, QFileDialog::AnyFile, true},
+        {"open several: existing files", Operation::open, Flag::multipleSelection, create, QFileDialog::ExistingFiles,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.operation = c.operation;
+        request.flags = c.flags;
+        request.options = c.options;
+        FileDialogWindow dialog(request);
+        EXPECT_EQ(dialog.fileMode(), c.mode);
+        EXPECT_EQ(!dialog.testOption(QFileDialog::DontConfirmOverwrite), c.confirmOverwrite);
+    }
+}
+
+TEST(FileDialogWindowTest, TheFilterMenuIsLabelled) {
     FileDialogRequest request;
+    request.filters = {{"图片", {"png"}}};
     FileDialogWindow dialog(request);
-    EXPECT_EQ(dialog.windowTitle(), QString());
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), text("文件类型"));
+    auto* menu = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->accessibleName(), text("文件类型"));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(label->text(), text("文件类型")) << "kept when the dialog's own texts are translated again";
 }
 
 // What a save dialog answers for a typed name: the selected filter's first extension when the

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -95,8 +96,11 @@ protected:
             exchange.path(), [this](const std::string& line) { notes.push_back(line); });
     }
 
-    void writeRequest(const std::string& name, const RequestLayout& request) {
+    // As an adapter writes them: the lease, the options file when there are options, the request.
+    void writeRequest(const std::string& name, const RequestLayout& request,
+                      std::optional<FileDialogOptions> options = std::nullopt) {
         testing::hostFiles().writeFileAtomically(exchange / (name + ".lease"), "");
+        if (options) testing::hostFiles().writeFileAtomically(exchange / (name + ".options"), options->bytes());
         testing::hostFiles().writeFileAtomically(exchange / name, request.bytes());
     }
 
@@ -243,6 +247,132 @@ TEST_F(QtFileDialogPanelTest, ReplacingAFileIsAskedFirst) {
     EXPECT_TRUE(asked);
 }
 
+// The program decides whether replacing a file is asked (OFN_OVERWRITEPROMPT,
+// FOS_OVERWRITEPROMPT); a request from an adapter that sends no options is asked, as always.
+TEST_F(QtFileDialogPanelTest, ReplacingAFileIsAskedOnlyWhenTheProgramAsks) {
+    FileDialogOptions quiet;
+    quiet.overwritePrompt = false;
+    RequestLayout request;
+    request.operation = FileDialogRequest::Operation::save;
+    request.directory = utf16(folder.path());
+    request.name = u"old.txt";
+    writeRequest("fd-1.request", request, quiet);
+    startHost();
+    FileDialogWindow* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    bool asked = false;
+    whenQuestionShows(dialog, [&](QMessageBox* question) {
+        asked = true;
+        question->button(QMessageBox::No)->click();
+    });
+    QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+    EXPECT_EQ(waitForResponse("fd-1.request"), (Response{1, 0, {(folder / "old.txt").string()}}));
+    EXPECT_FALSE(asked);
+}
+
+// OFN_CREATEPROMPT: a name of a file that does not exist is taken once the user agrees; saying
+// no leaves the dialog open. Without the prompt and without OFN_FILEMUSTEXIST an open dialog
+// takes the name as it is.
+TEST_F(QtFileDialogPanelTest, ANewFileIsCreatedAfterAskingWhenTheProgramAsks) {
+    FileDialogOptions create;
+    create.createPrompt = true;
+    FileDialogOptions anyName;
+    anyName.fileMustExist = false;
+    struct Case {
+        const char* name;
+        std::uint32_t operation;
+        FileDialogOptions options;
+        std::vector<QMessageBox::StandardButton> answers;
+    };
+    const Case cases[] = {
+        {"open, no then yes", FileDialogRequest::Operation::open, create, {QMessageBox::No, QMessageBox::Yes}},
+        {"save, yes", FileDialogRequest::Operation::save, create, {QMessageBox::Yes}},
+        {"open any name, nothing asked", FileDialogRequest::Operation::open, anyName, {}},
+    };
+    startHost();
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestLayout request;
+        request.operation = c.operation;
+        request.directory = utf16(folder.path());
+        const std::string name = "fd-" + std::to_string(++served) + ".request";
+        writeRequest(name, request, c.options);
+        FileDialogWindow* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        std::vector<std::string> questions;
+        for (size_t i = 0; i < std::max<size_t>(c.answers.size(), 1); ++i) {
+            nameField(*dialog)->setText(QStringLiteral("新文件.txt"));
+            if (i < c.answers.size()) {
+                whenQuestionShows(dialog, [&questions, answer = c.answers[i], &c](QMessageBox* question) {
+                    questions.push_back(question->text().toStdString());
+                    if (c.operation == FileDialogRequest::Operation::save) {
+                        // Looked at by hand: the question whole, over its dialog.
+                        testing::processEventsFor(std::chrono::milliseconds(300));
+                        const fs::path shot = testing::binaryDir() / "test-screenshots/file_dialog_create_prompt.png";
+                        fs::create_directories(shot.parent_path());
+                        testing::saveScreenshot(shot);
+                    }
+                    question->button(answer)->click();
+                });
+            }
+            // The question runs its own event loop inside accept(); it has been answered when
+            // accept() returns.
+            dialog->accept();
+            if (i < c.answers.size() && c.answers[i] == QMessageBox::No) {
+                EXPECT_TRUE(dialog->isVisible()) << "saying no leaves the dialog open";
+                EXPECT_FALSE(fs::exists(exchange / (name + ".response")));
+            }
+        }
+        EXPECT_EQ(waitForResponse(name), (Response{1, 0, {(folder / "新文件.txt").string()}}));
+        EXPECT_EQ(questions.size(), c.answers.size());
+        for (const std::string& question : questions) EXPECT_EQ(question, "“新文件.txt”不存在。\n要创建这个文件吗？");
+        EXPECT_FALSE(fs::exists(folder / "新文件.txt")) << "creating it is the program's";
+    }
+}
+
+// The dialog belongs to the client's window that opened it: the window manager keeps it above
+// that window, so clicking the (disabled) client cannot bury it.
+TEST_F(QtFileDialogPanelTest, TheDialogStaysAboveTheClientsWindow) {
+    auto focus = makeWindowFocus(testing::qtDisplayName());
+    testing::XTestWindow client(testing::qtDisplayName(), "客户端");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return client.managed(); }));
+    FileDialogOptions owned;
+    owned.ownerWindow = static_cast<std::uint32_t>(client.id());
+    writeRequest("fd-1.request", openRequest(), owned);
+    startHost();
+    FileDialogWindow* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    const auto dialogWindow = static_cast<std::uint64_t>(dialog->winId());
+    EXPECT_EQ(client.transientFor(dialogWindow), client.id());
+
+    auto above = [&] {
+        const auto order = client.stacking();
+        const auto d = std::find(order.begin(), order.end(), dialogWindow);
+        const auto c = std::find(order.begin(), order.end(), client.id());
+        return d != order.end() && c != order.end() && d > c;
+    };
+    EXPECT_TRUE(testing::processEventsUntil(above));
+    focus->activate(client.id());
+    ASSERT_EQ(testing::xdotool({"mousemove", "--window", std::to_string(client.id()), "20", "20", "click", "1"}), 0);
+    testing::processEventsFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(above()) << "the client, raised and clicked, stays below its dialog";
+    dialog->reject();
+    ASSERT_TRUE(waitForResponse("fd-1.request"));
+}
+
+// An owner window that is not there (closed meanwhile) costs nothing but the hint.
+TEST_F(QtFileDialogPanelTest, AnOwnerWindowThatIsGoneIsNoHarm) {
+    FileDialogOptions owned;
+    owned.ownerWindow = 0x7ffffff0;
+    writeRequest("fd-1.request", openRequest(), owned);
+    startHost();
+    FileDialogWindow* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_EQ(waitForResponse("fd-1.request"), (Response{0, 2, {}}));
+}
+
 TEST_F(QtFileDialogPanelTest, UserCancelAnswersWithTheSelectedFilter) {
     writeRequest("fd-1.request", openRequest());
     startHost();
@@ -381,7 +511,16 @@ TEST_F(QtFileDialogPanelTest, Screenshots) {
         RequestLayout request;
         bool showMenu;
     };
-    const Case cases[] = {{"file_dialog_open_filters.png", open, true}, {"file_dialog_save_name.png", save, false}};
+    RequestLayout untitled;
+    untitled.operation = FileDialogRequest::Operation::save;
+    untitled.filters = {{u"文本文档", u"*.txt"}};
+    RequestLayout folderPicker;
+    folderPicker.operation = FileDialogRequest::Operation::folder;
+    folderPicker.directory = utf16(folder.path());
+    const Case cases[] = {{"file_dialog_open_filters.png", open, true},
+                          {"file_dialog_save_name.png", save, false},
+                          {"file_dialog_save_untitled.png", untitled, false},
+                          {"file_dialog_folder_untitled.png", folderPicker, false}};
     startHost();
     int served = 0;
     for (const Case& c : cases) {

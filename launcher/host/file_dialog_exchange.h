@@ -20,6 +20,7 @@ inline constexpr std::string_view requestExtension = "request";
 inline constexpr std::string_view leaseExtension = "lease";        // adapter, renewed while it waits
 inline constexpr std::string_view activeExtension = "active";      // host, while its panel shows
 inline constexpr std::string_view responseExtension = "response";  // host, when the panel ends
+inline constexpr std::string_view optionsExtension = "options";    // adapter, before the request
 
 // A request is taken up only while it is younger than this...
 inline constexpr double requestMaximumAgeSeconds = 30;
@@ -30,5 +31,9 @@ inline constexpr double pollIntervalSeconds = 0.2;
 // True for the name of a dialog request. The Dock bridge's activation files
 // ("activate-%d.request") share the extension but never the prefix.
 bool isRequestFileName(std::string_view name);
+
+// The request an active marker's name belongs to ("fd-x.request.active" gives "fd-x.request");
+// empty when `name` is no active marker.
+std::string_view requestOfActiveMarker(std::string_view name);
 
 }  // namespace qelvan::FileDialogExchange

@@ -64,6 +64,7 @@ void FileDialogHost::tick() {
     } catch (const Error&) {
         return;
     }
+    removeStaleActiveMarkers(names);
     std::erase_if(names, [](const std::string& name) { return !exchange::isRequestFileName(name); });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -99,8 +100,43 @@ bool FileDialogHost::takeUp(const fs::path& file) {
         removeIgnoringErrors(file);
         return false;
     }
+    if (auto options = optionsOf(file)) request->options = *options;
     present(file, *request);
     return true;
+}
+
+std::optional<FileDialogOptions> FileDialogHost::optionsOf(const fs::path& request) {
+    // Written before the request, so it is there when the request is. One that cannot be read
+    // leaves the request as an adapter without options sends it: the panel asks too much
+    // rather than too little (it still asks before replacing a file).
+    const fs::path file = besideRequest(request, exchange::optionsExtension);
+    try {
+        auto status = files_.statusOf(file);
+        if (!status || status->kind != files::FileKind::regular || status->size > FileDialogOptions::maximumSize)
+            return std::nullopt;
+        auto read = files_.readRegularFile(file);
+        if (!read.bytes) return std::nullopt;
+        return FileDialogOptions::parse(*read.bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// The host shows one panel at a time and only ever marks the request it serves, so while it
+// serves none every active marker is another's: one whose request is gone or whose lease has
+// lapsed was left by an adapter that ended without clearing it (a crash, a kill). Adapters
+// take a marker for a panel being shown and wait their turn, so such a marker would hold
+// every later one waiting.
+void FileDialogHost::removeStaleActiveMarkers(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string_view request = exchange::requestOfActiveMarker(name);
+        if (request.empty()) continue;
+        const fs::path requestFile = directory_ / std::string(request);
+        if (recentRegularFile(requestFile, exchange::requestMaximumAgeSeconds) &&
+            recentRegularFile(besideRequest(requestFile, exchange::leaseExtension), exchange::leaseMaximumAgeSeconds))
+            continue;
+        removeIgnoringErrors(directory_ / name);
+    }
 }
 
 bool FileDialogHost::recentRegularFile(const fs::path& file, double maximumAgeSeconds) {

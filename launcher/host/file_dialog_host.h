@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/module_hooks.h"
 #include "host/file_dialog_panel.h"
@@ -32,9 +34,10 @@ public:
     FileDialogHost& operator=(const FileDialogHost&) = delete;
 
     // One poll: rewrites the ready marker, then either watches the request being served
-    // (cancelling its panel once the request file or its lease is gone or old) or takes up
-    // the first usable request in name order, answering unparsable ones as rejected on the way.
-    // Does nothing after stop().
+    // (cancelling its panel once the request file or its lease is gone or old) or removes the
+    // active markers no live request owns and takes up the first usable request in name order
+    // (with its options file, when there is one), answering unparsable ones as rejected on the
+    // way. Does nothing after stop().
     void tick();
 
     // Ends polling, cancels a shown panel (which answers its request as cancelled) and
@@ -52,6 +55,10 @@ private:
     bool recentRegularFile(const std::filesystem::path& file, double maximumAgeSeconds);
     // Serves one candidate; true when it was taken up and the tick is over.
     bool takeUp(const std::filesystem::path& file);
+    // The options file beside `request`, when there is a readable one.
+    std::optional<FileDialogOptions> optionsOf(const std::filesystem::path& request);
+    // Removes the active markers among `names` that no live request owns.
+    void removeStaleActiveMarkers(const std::vector<std::string>& names);
     void present(const std::filesystem::path& file, const FileDialogRequest& request);
     void complete(std::uint64_t generation, const FileDialogPanelResult& result);
     void writeIgnoringErrors(const std::filesystem::path& file, std::string_view bytes);

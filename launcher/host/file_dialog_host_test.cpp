@@ -309,6 +309,79 @@ TEST_F(FileDialogHostTest, IgnoresACompletionAfterThePanelHasBeenAnswered) {
     EXPECT_FALSE(fs::exists(file("fd-2.request.response")));
 }
 
+// An adapter that ended without clearing its files (killed, crashed) leaves its active marker;
+// adapters take a marker for a panel being shown and wait for it, so the host removes every
+// marker no live request owns.
+TEST_F(FileDialogHostTest, RemovesActiveMarkersNoLiveRequestOwns) {
+    writeRequest("fd-a.request", openRequest(u"a"));
+    writeRequest("fd-b.request", openRequest(u"b"));
+    writeRequest("fd-lapsed.request", openRequest(), 1, 11);
+    writeRequest("fd-old.request", openRequest(), 31, 1);
+    for (const char* name : {"fd-b.request.active", "fd-gone.request.active", "fd-lapsed.request.active",
+                             "fd-old.request.active", "fd-gone.request.lease", "other.active", "fd-x.active"})
+        testing::writeText(file(name), "\x01");
+    auto host = makeHost();
+    ASSERT_EQ(panel.shown.size(), 1u);
+    EXPECT_EQ(panel.shown[0].request.title, "a");
+    for (const char* name : {"fd-gone.request.active", "fd-lapsed.request.active", "fd-old.request.active"})
+        EXPECT_FALSE(fs::exists(file(name))) << name;
+    for (const char* name : {"fd-a.request.active", "fd-b.request.active", "fd-gone.request.lease", "other.active",
+                             "fd-x.active"})
+        EXPECT_TRUE(fs::exists(file(name))) << name << " is not the host's to remove";
+}
+
+TEST_F(FileDialogHostTest, TakesTheOptionsFileBesideTheRequest) {
+    FileDialogOptions asked;
+    asked.overwritePrompt = false;
+    asked.createPrompt = true;
+    asked.fileMustExist = false;
+    asked.ownerWindow = 0x2a00007;
+    const FileDialogOptions defaults;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& options)> write;
+        FileDialogOptions expected;
+    };
+    const Case cases[] = {
+        {"none: what the panel always did", [](const fs::path&) {}, defaults},
+        {"version 1", [&](const fs::path& options) { testing::writeText(options, asked.bytes()); }, asked},
+        {"a later version's longer file",
+         [&](const fs::path& options) {
+             std::string bytes = asked.bytes();
+             bytes[4] = 2;
+             testing::writeText(options, bytes + std::string(16, '\x7f'));
+         },
+         asked},
+        {"another magic",
+         [&](const fs::path& options) { testing::writeText(options, "QFD1" + asked.bytes().substr(4)); }, defaults},
+        {"cut short", [&](const fs::path& options) { testing::writeText(options, asked.bytes().substr(0, 15)); },
+         defaults},
+        {"larger than any options file",
+         [&](const fs::path& options) {
+             testing::writeText(options, asked.bytes() + std::string(FileDialogOptions::maximumSize, '\0'));
+         },
+         defaults},
+        {"a directory", [](const fs::path& options) { fs::create_directory(options); }, defaults},
+        {"a link to options",
+         [&](const fs::path& options) {
+             testing::writeText(file("target"), asked.bytes());
+             fs::create_symlink(file("target"), options);
+         },
+         defaults},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        panel = RecordingPanel();
+        c.write(file("fd-1.request.options"));
+        writeRequest("fd-1.request", openRequest());
+        auto host = makeHost();
+        ASSERT_EQ(panel.shown.size(), 1u);
+        EXPECT_EQ(panel.shown[0].request.options, c.expected);
+        host.stop();
+    }
+}
+
 TEST_F(FileDialogHostTest, IgnoresACompletionAfterTheHostIsGone) {
     writeRequest("fd-1.request", openRequest());
     FileDialogPanel::Completion completion;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/file_dialog_options.h"
 
 namespace qelvan {
 
@@ -67,6 +68,9 @@ struct FileDialogRequest {
     // Without the dot.
     std::string defaultExtension;
     std::vector<Filter> filters;
+    // What the adapter's options file beside the request adds; its defaults when there is
+    // none. Not part of the request's bytes: the host reads it after the request.
+    FileDialogOptions options;
 
     FileDialogRequest() = default;
 

@@ -39,6 +39,32 @@ bool XTestWindow::managed() const {
     return found;
 }
 
+std::uint64_t XTestWindow::transientFor(std::uint64_t window) const {
+    auto* connection = static_cast<Display*>(display_);
+    Window owner = 0;
+    if (!XGetTransientForHint(connection, static_cast<Window>(window), &owner)) return 0;
+    return owner;
+}
+
+std::vector<std::uint64_t> XTestWindow::stacking() const {
+    auto* connection = static_cast<Display*>(display_);
+    std::vector<std::uint64_t> order;
+    Atom property = XInternAtom(connection, "_NET_CLIENT_LIST_STACKING", True);
+    if (property == None) return order;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), property, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && data != nullptr) {
+        auto* windows = reinterpret_cast<unsigned long*>(data);
+        order.assign(windows, windows + count);
+    }
+    if (data != nullptr) XFree(data);
+    return order;
+}
+
 XTestWindow::~XTestWindow() {
     auto* connection = static_cast<Display*>(display_);
     XDestroyWindow(connection, static_cast<Window>(window_));

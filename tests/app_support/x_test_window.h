@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Xlib stays in this file's .cpp: its macros (None, Bool, Status) collide with Qt's names.
 namespace qelvan::testing {
@@ -19,6 +20,11 @@ public:
     // Whether the window manager has taken the window over (it lists it in _NET_CLIENT_LIST):
     // before that, it ignores requests to activate it.
     bool managed() const;
+    // The window `window` is a transient for (its WM_TRANSIENT_FOR), 0 for none.
+    std::uint64_t transientFor(std::uint64_t window) const;
+    // The managed windows bottom to top, as the window manager publishes them
+    // (_NET_CLIENT_LIST_STACKING).
+    std::vector<std::uint64_t> stacking() const;
 
 private:
     void* display_;

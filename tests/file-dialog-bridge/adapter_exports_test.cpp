@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     FileDialogBridge, AdapterExports,
     ::testing::Values(Adapter{"comdlg32",
                               {"GetOpenFileNameW", "GetOpenFileNameA", "GetSaveFileNameW", "GetSaveFileNameA",
-                               "CommDlgExtendedError"}},
+                               "CommDlgExtendedError", "DllGetClassObject"}},
                       Adapter{"shell32", {"SHBrowseForFolderW", "SHBrowseForFolderA", "SHBrowseForFolder"}}),
     [](const auto& info) { return info.param.module; });
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ TEST(DialogProtocol, AcceptsExactlyThePatternListsTheParserAccepts) {
         const bool parser = parserAccepts(layout.bytes());
         EXPECT_EQ(qfd_patterns_accepted(text(list)) != 0, parser) << std::string(list.begin(), list.end());
         EXPECT_EQ(encode(layout).empty(), !parser);
+    }
+}
+
+// The options file beside a request: what the adapters write, the launcher's parser reads.
+TEST(DialogProtocol, OptionsAreTheBytesTheLauncherReads) {
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t owner;
+    };
+    for (const Case& c : {Case{0, 0}, Case{QFD_OVERWRITE_PROMPT, 0x2a00007},
+                          Case{QFD_CREATE_PROMPT | QFD_FILE_MUST_EXIST, 0xffffffff},
+                          Case{QFD_OVERWRITE_PROMPT | QFD_CREATE_PROMPT | QFD_FILE_MUST_EXIST, 1}}) {
+        const qfd_options options{c.flags, c.owner};
+        std::string bytes(QFD_OPTIONS_SIZE, '\0');
+        ASSERT_EQ(qfd_encode_options(&options, reinterpret_cast<unsigned char*>(bytes.data())), QFD_OPTIONS_SIZE);
+        FileDialogOptions expected;
+        expected.overwritePrompt = (c.flags & QFD_OVERWRITE_PROMPT) != 0;
+        expected.createPrompt = (c.flags & QFD_CREATE_PROMPT) != 0;
+        expected.fileMustExist = (c.flags & QFD_FILE_MUST_EXIST) != 0;
+        expected.ownerWindow = c.owner;
+        EXPECT_EQ(FileDialogOptions::parse(bytes), expected) << c.flags << " " << c.owner;
+        EXPECT_EQ(bytes, expected.bytes());
     }
 }
 

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/file_dialog_exchange.h"
+#include "host/file_dialog_host.h"
 #include "host/file_dialog_request.h"
 #include "support/file_dialog_bridge_fixture.h"
 #include "support/test_support.h"
@@ -63,11 +65,14 @@ protected:
         windowManager.reset();
     }
 
-    // Starts the probe's open dialog, waits for Wine's dialog window while `serve` runs, shows
-    // it in a screenshot named `shot`, closes it with Escape and returns the probe's output.
-    std::string wineDialogAppears(const std::string& shot, const std::function<void()>& serve) {
+    // Starts the probe's open dialog (or `command`), waits for Wine's dialog window while
+    // `serve` runs, shows it in a screenshot named `shot`, closes it with Escape and returns the
+    // probe's output.
+    std::string wineDialogAppears(const std::string& shot, const std::function<void()>& serve,
+                                  std::vector<std::string> command = {}) {
         const fs::path log = dir / "probe.log";
-        probe = startWine(prefix, {windowsProgram("file_dialog_probe").string(), "open-w", "1", hexOf("")},
+        if (command.empty()) command = {windowsProgram("file_dialog_probe").string(), "open-w", "1", hexOf("")};
+        probe = startWine(prefix, command,
                           {{"WINEDLLOVERRIDES", kFileDialogOverrides},
                            {"QELVANSTUDIO_DOCK_SESSION", session.path().string()},
                            {"DISPLAY", display.name()}},
@@ -140,6 +145,54 @@ TEST_F(FileDialogBridgeDisplay, ARejectedRequestFallsThroughToWinesDialog) {
     const auto values = probeOutput(output);
     EXPECT_EQ(values.count("result") ? values.at("result") : "", "0") << output;
     EXPECT_EQ(exchangeFiles(), std::vector<std::string>{}) << "the adapter cleared its files";
+}
+
+// A host that writes its ready marker and serves nothing, beside the active marker an adapter
+// that was killed left: the marker must not hold the dialog waiting for ever. Once the host
+// has not taken the request up for 10 seconds, Wine's dialog answers.
+TEST_F(FileDialogBridgeDisplay, AStaleActiveMarkerDoesNotHoldTheDialog) {
+    writeText(session / "fd-00000000-killed.request.active", std::string(1, FileDialogExchange::markerByte));
+    const auto ready = [&] {
+        writeText(session / std::string(FileDialogExchange::readyMarkerName), std::string(1, FileDialogExchange::markerByte));
+    };
+    const std::string output = wineDialogAppears("file-dialog-stale-marker.png", ready);
+    const auto values = probeOutput(output);
+    EXPECT_EQ(values.count("result") ? values.at("result") : "", "0") << output;
+}
+
+// The COM open dialog: with a custom check button (the program reads what the user ticks) the
+// dialog is Wine's, made from everything the program set on ours; without any host, the object
+// is Wine's from the start. Either way Show answers as Wine's dialog does.
+TEST_F(FileDialogBridgeDisplay, TheComDialogIsWinesWhenThePanelCannotServeIt) {
+    struct Case {
+        const char* shot;
+        std::string mode;
+        bool host;
+        const char* module;
+    };
+    const Case cases[] = {{"item-dialog-check-button.png", "check-button", true, "adapter"},
+                          {"item-dialog-no-host.png", "open-multi", false, "wine"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        ScriptedPanel panel;
+        std::optional<FileDialogHost> host;
+        if (c.host)
+            host.emplace(session.path(), [](const std::string&) {}, hostFiles(), panel,
+                         [] { return std::chrono::system_clock::now(); });
+        const std::string output = wineDialogAppears(
+            c.shot,
+            [&] {
+                if (host) host->tick();
+            },
+            {windowsProgram("item_dialog_probe").string(), c.mode});
+        const auto values = probeOutput(output);
+        EXPECT_EQ(values.count("module") ? values.at("module") : "", c.module) << output;
+        EXPECT_EQ(values.count("hr") ? values.at("hr") : "", "800704c7") << output;
+        EXPECT_TRUE(panel.shown.empty()) << "no panel for a dialog Wine shows";
+        EXPECT_EQ(exchangeFiles(), std::vector<std::string>{});
+        if (host) host->stop();
+        stopWineServer(prefix);
+    }
 }
 
 }  // namespace

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/file_dialog_host.h"
-#include "support/file_dialog_bridge_fixture.h"
-#include "support/test_support.h"
+#include "file-dialog-bridge/adapter_session.h"
 
 namespace qelvan {
 namespace {
@@ -21,51 +19,11 @@ namespace {
 using namespace qelvan::testing;
 using std::chrono::milliseconds;
 
-// The Windows path Wine gives a host path outside every drive but the root: on Z:.
-std::string onZ(const fs::path& path) {
-    std::string windows = "Z:" + path.string();
-    for (char& c : windows)
-        if (c == '/') c = '\\';
-    return windows;
-}
-
-class FileDialogBridgeWine : public ::testing::Test {
+class FileDialogBridgeWine : public AdapterSession {
 protected:
-    void SetUp() override { installFileDialogAdapters(prefix); }
-    void TearDown() override { stopWineServer(prefix); }
-
-    // Runs the probe with the host serving the session; returns its "key=value" lines.
     std::map<std::string, std::string> probe(const std::vector<std::string>& arguments, Environment extra = {}) {
-        FileDialogHost host(session.path(), [](const std::string&) {}, hostFiles(), panel,
-                            [] { return std::chrono::system_clock::now(); });
-        std::vector<std::string> command = {windowsProgram("file_dialog_probe").string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const fs::path log = dir / "probe.log";
-        fs::remove(log);
-        extra["WINEDLLOVERRIDES"] = kFileDialogOverrides;
-        extra["QELVANSTUDIO_DOCK_SESSION"] = session.path().string();
-        auto child = startWine(prefix, command, extra, log);
-        const int status = runPolling(*child, [&] {
-            host.tick();
-            panel.finishDue();
-        });
-        host.stop();
-        EXPECT_EQ(status, 0) << readText(log);
-        return probeOutput(readText(log));
+        return AdapterSession::probe("file_dialog_probe", arguments, std::move(extra));
     }
-
-    // What the adapter leaves in the session once its dialog has returned: nothing of its own.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(session.path())) names.push_back(entry.path().filename());
-        return names;
-    }
-
-    TempDir dir;
-    fs::path prefix = dir / "prefix";
-    TempDir session;
-    TempDir chosen;  // where the host's "user" picks files
-    ScriptedPanel panel;
 };
 
 TEST_F(FileDialogBridgeWine, OpenSaveAndFolderDialogsGetTheHostsChoiceAsWindowsPaths) {
@@ -159,13 +117,98 @@ TEST_F(FileDialogBridgeWine, TheLeaseIsRenewedWhileThePanelStaysOpen) {
     EXPECT_EQ(output.count("file") ? output.at("file") : "", onZ(a));
 }
 
+// The program runs a modal loop of its own from a timer while the panel is open (a message box,
+// menu tracking): the adapter's wait does not come back for 12 seconds, longer than the host's
+// 10-second lease limit, and the panel must stay.
+TEST_F(FileDialogBridgeWine, TheLeaseIsRenewedWhileTheProgramRunsALoopOfItsOwn) {
+    const fs::path a = chosen / "a.txt";
+    panel.answers.push_back({{true, {a.string()}, 0}, milliseconds(13000)});
+    const auto output = probe({"open-nested", "12"});
+    EXPECT_EQ(panel.cancelled, 0);
+    EXPECT_GE(std::stoul(valueOf(output, "nested_ms") == "<absent>" ? "0" : valueOf(output, "nested_ms")), 12000u);
+    EXPECT_EQ(valueOf(output, "file"), onZ(a));
+}
+
+// What a host may answer that once took the adapters past their caller's buffers or gave the
+// caller what it cannot use.
+TEST_F(FileDialogBridgeWine, AnswersStayWithinWhatTheCallerGave) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        FileDialogPanelResult result;
+        std::map<std::string, std::string> expected;
+        Environment environment = {};
+    };
+    const fs::path a = chosen / "a.txt";
+    const std::vector<Case> cases = {
+        {"several files at a drive's root: the first name follows the root's terminator",
+         {"open-multi-w"},
+         {true, {"/a.txt", "/b.log"}, 0},
+         {{"result", "1"}, {"file", "Z:\\|a.txt|b.log"}, {"offset", "4"}}},
+        {"a filter index past the caller's three filters",
+         {"open-w", "1", hexOf("")},
+         {true, {a.string()}, 8},
+         {{"result", "1"}, {"index", "3"}}},
+        {"a title buffer of one byte in the ANSI dialog",
+         {"open-title-a", "1"},
+         {true, {a.string()}, 0},
+         {{"result", "1"}, {"title", ""}, {"guard", "intact"}}},
+        {"a title buffer shorter than the name",
+         {"open-title-a", "4"},
+         {true, {(chosen / "abcdefgh.txt").string()}, 0},
+         {{"result", "1"}, {"title", "abc"}, {"guard", "intact"}}},
+        {"a name the ANSI code page cannot spell is an invalid name, not a path with '?'",
+         {"open-a", "1"},
+         {true, {(chosen / "한국.txt").string()}, 0},
+         {{"result", "0"}, {"error", "12290"}},
+         {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}}},
+        {"a browse callback that subclasses the dialog window and keeps the old procedure in GWLP_USERDATA",
+         {"folder-subclass", hexOf("C:\\windows")},
+         {true, {chosen.path().string()}, std::nullopt},
+         {{"result", "1"}, {"path", onZ(chosen.path())}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.answers.push_back({c.result, milliseconds(0)});
+        const auto shownBefore = panel.shown.size();
+        const auto output = probe(c.arguments, c.environment);
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(valueOf(output, key), value) << key;
+        EXPECT_EQ(panel.shown.size(), shownBefore + 1);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    ASSERT_EQ(panel.shown.size(), cases.size());
+    EXPECT_TRUE(fs::equivalent(panel.shown.back().directory, prefix / "drive_c/windows"))
+        << "the subclassed callback's selection is where the panel starts: " << panel.shown.back().directory;
+}
+
+// What the classic dialogs ask of the panel beyond the request: its options file and, without a
+// folder of the program's, the program's own current directory.
+TEST_F(FileDialogBridgeWine, TheOptionsAndTheStartFolderFollowTheProgram) {
+    panel.answers.push_back({{false, {}, std::nullopt}, milliseconds(0)});
+    panel.answers.push_back({{false, {}, std::nullopt}, milliseconds(0)});
+    const auto output = probe({"open-w", "1", hexOf("")});
+    probe({"save-w", hexOf("draft"), hexOf("txt")});
+    ASSERT_EQ(panel.shown.size(), 2u);
+    const FileDialogRequest& open = panel.shown[0];
+    EXPECT_TRUE(open.options.fileMustExist) << "OFN_FILEMUSTEXIST";
+    EXPECT_FALSE(open.options.createPrompt);
+    EXPECT_EQ(open.options.ownerWindow, 0u) << "no owner, and no X window without a display";
+    const FileDialogRequest& save = panel.shown[1];
+    EXPECT_TRUE(save.options.overwritePrompt) << "OFN_OVERWRITEPROMPT";
+    EXPECT_FALSE(save.options.fileMustExist);
+    // Neither lpstrFile nor lpstrInitialDir names a folder: the panel starts in the program's
+    // current directory, whatever the launcher's is.
+    ASSERT_FALSE(open.directory.empty());
+    EXPECT_EQ(onZ(open.directory), valueOf(output, "start_cwd"));
+}
+
 // Through the loader: every export of Wine's module, by ordinal and by name, resolves through the
 // adapter to Wine's own code (forwarders to other modules followed), except what the adapter
 // answers.
 TEST_F(FileDialogBridgeWine, EveryWineExportResolvesThroughTheAdapters) {
     const std::vector<std::vector<std::string>> checks = {
         {"comdlg32.dll", "qelvan_fd_comdlg32.dll", "GetOpenFileNameW", "GetOpenFileNameA", "GetSaveFileNameW",
-         "GetSaveFileNameA", "CommDlgExtendedError"},
+         "GetSaveFileNameA", "CommDlgExtendedError", "DllGetClassObject"},
         {"shell32.dll", "qelvan_fd_shell32.dll", "SHBrowseForFolderW", "SHBrowseForFolderA", "SHBrowseForFolder"},
     };
     for (const auto& check : checks) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelvan {
@@ -53,6 +55,50 @@ TEST(FileSelection, CommonDirectoryOfAMultipleSelection) {
         for (const auto& p : c.paths) texts.push_back(text(p));
         EXPECT_EQ(qfd_common_directory(texts.data(), texts.size()), c.directory)
             << std::string(c.paths[0].begin(), c.paths[0].end());
+    }
+}
+
+TEST(FileSelection, FilterIndexGivenToTheCaller) {
+    struct Case {
+        std::uint32_t index;
+        size_t count;
+        std::uint32_t given;
+    };
+    const std::vector<Case> cases = {
+        {2, 3, 2}, {3, 3, 3}, {0, 3, 1}, {4, 3, 3}, {0xffffffff, 3, 3}, {7, 0, 7}, {0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qfd_clamped_filter_index(c.index, c.count), c.given) << c.index << " of " << c.count;
+}
+
+TEST(FileSelection, ExtensionOfASavedName) {
+    const std::vector<std::pair<std::u16string, std::u16string>> lists = {
+        {u"文本", u"*.txt"}, {u"Logs", u"*.t?t; *.log;*.out"}, {u"All", u"*.*"}, {u"Odd", u" *.tar.gz"}};
+    std::vector<qfd_filter> filters;
+    for (const auto& [label, patterns] : lists) filters.push_back({text(label), text(patterns)});
+    struct Case {
+        const char* what;
+        std::u16string path;
+        size_t count;
+        std::uint32_t index;
+        std::u16string defaultExtension;
+        std::u16string added;
+    };
+    const std::vector<Case> cases = {
+        {"the selected filter's first extension", u"Z:\\a\\report", 4, 1, u"doc", u"txt"},
+        {"index 0 is the first filter", u"Z:\\a\\report", 4, 0, u"doc", u"txt"},
+        {"a wildcard extension is passed over", u"Z:\\a\\report", 4, 2, u"doc", u"log"},
+        {"all files: the default", u"Z:\\a\\report", 4, 3, u"doc", u"doc"},
+        {"an index past the end is the last filter", u"Z:\\a\\report", 4, 9, u"doc", u"tar.gz"},
+        {"no filters: the default", u"Z:\\a\\report", 0, 1, u"doc", u"doc"},
+        {"without a default extension nothing", u"Z:\\a\\report", 4, 1, u"", u""},
+        {"a name with a dot keeps it", u"Z:\\a\\report.md", 4, 1, u"doc", u""},
+        {"a name ending in a dot keeps it", u"Z:\\a\\report.", 4, 1, u"doc", u""},
+        {"a dot in the folder is no extension", u"Z:\\a.b\\report", 4, 1, u"doc", u"txt"},
+    };
+    for (const Case& c : cases) {
+        const qfd_text added = qfd_save_extension(text(c.path), filters.data(), c.count, c.index, text(c.defaultExtension));
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(added.units), added.length), c.added) << c.what;
     }
 }
 

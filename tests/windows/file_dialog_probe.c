@@ -14,6 +14,12 @@
      save-a FILE DEFEXT        GetSaveFileNameA
      folder-w TITLE [START]    SHBrowseForFolderW; a callback selects START at BFFM_INITIALIZED
      folder-a TITLE            SHBrowseForFolderA
+     open-title-a SIZE         GetOpenFileNameA with an lpstrFileTitle of SIZE bytes; the bytes
+                               after it are checked ("guard=intact")
+     open-nested SECONDS       GetOpenFileNameW while the program runs a message loop of its own
+                               for SECONDS from a timer (as a message box would)
+     folder-subclass START     SHBrowseForFolderW whose callback subclasses the dialog window,
+                               keeping the old procedure in GWLP_USERDATA, then selects START
    Exit status 0 when the dialog returned, 2 for a bad command line. */
 #include <windows.h>
 #include <commdlg.h>
@@ -98,6 +104,38 @@ static int CALLBACK select_start(HWND window, UINT message, LPARAM lparam, LPARA
     return 0;
 }
 
+/* A subclassing browse callback, the common way: the old procedure in GWLP_USERDATA. */
+static LRESULT CALLBACK subclassed(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    WNDPROC old = (WNDPROC)GetWindowLongPtrW(window, GWLP_USERDATA);
+    return old ? CallWindowProcW(old, window, message, wparam, lparam) : DefWindowProcW(window, message, wparam, lparam);
+}
+
+static int CALLBACK subclass_then_select(HWND window, UINT message, LPARAM lparam, LPARAM data) {
+    (void)lparam;
+    if (message != BFFM_INITIALIZED) return 0;
+    LONG_PTR old = SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)subclassed);
+    SetWindowLongPtrW(window, GWLP_USERDATA, old);
+    SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+}
+
+/* A program busy in a modal loop of its own while the dialog waits. */
+static DWORD nested_ms;
+static void CALLBACK nested_loop(HWND window, UINT message, UINT_PTR id, DWORD time) {
+    (void)window; (void)message; (void)time;
+    KillTimer(NULL, id);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < nested_ms) {
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 100, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    number("nested_ms", GetTickCount() - start);
+}
+
 static UINT_PTR CALLBACK hook(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     (void)window; (void)message; (void)wparam; (void)lparam;
     return 0;
@@ -106,6 +144,10 @@ static UINT_PTR CALLBACK hook(HWND window, UINT message, WPARAM wparam, LPARAM l
 int wmain(int argc, WCHAR **argv) {
     if (argc < 2) return 2;
     const WCHAR *mode = argv[1];
+    {
+        WCHAR start[MAX_PATH];
+        out("start_cwd", start, (int)GetCurrentDirectoryW(MAX_PATH, start));
+    }
     static WCHAR file[4096];
     static WCHAR title[MAX_PATH];
     OPENFILENAMEW ofn;
@@ -126,6 +168,33 @@ int wmain(int argc, WCHAR **argv) {
         ofn.Flags |= OFN_ALLOWMULTISELECT;
         ofn.lpstrFileTitle = NULL;
         report_w(GetOpenFileNameW(&ofn), &ofn, 4096);
+    } else if (!wcscmp(mode, L"open-nested") && argc >= 3) {
+        nested_ms = (DWORD)_wtoi(argv[2]) * 1000;
+        SetTimer(NULL, 0, 100, nested_loop);
+        report_w(GetOpenFileNameW(&ofn), &ofn, 4096);
+    } else if (!wcscmp(mode, L"open-title-a") && argc >= 3) {
+        static char file_a[4096];
+        static char title_a[64];
+        const int size = _wtoi(argv[2]);
+        if (size < 1 || size > 32) return 2;
+        memset(title_a, 0x5A, sizeof title_a);
+        OPENFILENAMEA a;
+        memset(&a, 0, sizeof a);
+        a.lStructSize = sizeof a;
+        a.lpstrFile = file_a;
+        a.nMaxFile = sizeof file_a;
+        a.lpstrFileTitle = title_a;
+        a.nMaxFileTitle = (DWORD)size;
+        a.Flags = OFN_EXPLORER;
+        const BOOL result = GetOpenFileNameA(&a);
+        number("result", result);
+        WCHAR wide[64];
+        const int length = MultiByteToWideChar(CP_ACP, 0, title_a, (int)strnlen(title_a, (size_t)size), wide, 64);
+        out("title", wide, length > 0 ? length : 0);
+        int intact = 1;
+        for (size_t i = (size_t)size; i < sizeof title_a; ++i)
+            if (title_a[i] != 0x5A) intact = 0;
+        printf("guard=%s\n", intact ? "intact" : "overwritten");
     } else if (!wcscmp(mode, L"open-small-w") && argc >= 3) {
         ofn.nMaxFile = (DWORD)_wtoi(argv[2]);
         report_w(GetOpenFileNameW(&ofn), &ofn, ofn.nMaxFile);
@@ -155,6 +224,23 @@ int wmain(int argc, WCHAR **argv) {
             a.nFilterIndex = (DWORD)_wtoi(argv[2]);
         }
         report_a(save ? GetSaveFileNameA(&a) : GetOpenFileNameA(&a), &a);
+    } else if (!wcscmp(mode, L"folder-subclass") && argc >= 3) {
+        CoInitialize(NULL);
+        WCHAR name[MAX_PATH] = L"";
+        BROWSEINFOW info;
+        memset(&info, 0, sizeof info);
+        info.pszDisplayName = name;
+        info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+        info.lpfn = subclass_then_select;
+        info.lParam = (LPARAM)from_hex(argv[2]);
+        PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&info);
+        number("result", pidl != NULL);
+        if (pidl) {
+            WCHAR path[MAX_PATH] = L"";
+            SHGetPathFromIDListW(pidl, path);
+            out("path", path, lstrlenW(path));
+            CoTaskMemFree(pidl);
+        }
     } else if ((!wcscmp(mode, L"folder-w") || !wcscmp(mode, L"folder-a")) && argc >= 3) {
         CoInitialize(NULL);
         PIDLIST_ABSOLUTE pidl;

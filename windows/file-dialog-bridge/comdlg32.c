@@ -2,10 +2,11 @@
    as qelvan_fd_comdlg32.dll. Every export it does not answer is forwarded there by the
    generated .def table (by name and by ordinal). It answers the open and save dialogs
    (GetOpenFileNameW/A, GetSaveFileNameW/A) through the launcher's native panels, and
-   CommDlgExtendedError after them. Whatever it cannot answer the same way Windows would (hook
-   procedures, custom templates, the old-style multiple selection, filter patterns the panel
-   cannot express) and every failure (no session, no launcher answering, a rejected request)
-   goes to Wine's own dialog unchanged. */
+   CommDlgExtendedError after them; its class factory serves the COM file dialogs
+   (item_dialog.c). Whatever it cannot answer the same way Windows would (hook procedures,
+   custom templates, the old-style multiple selection, filter patterns the panel cannot
+   express) and every failure (no session, no launcher answering, a rejected request) goes to
+   Wine's own dialog unchanged. */
 #define WIN32_LEAN_AND_MEAN
 /* <commdlg.h> declares these as imports; this module defines them. */
 #define GetOpenFileNameW qelvan_declared_GetOpenFileNameW
@@ -24,18 +25,21 @@
 
 #include "exchange.h"
 #include "file_selection.h"
+#include "item_dialog.h"
 
 __declspec(dllimport) BOOL WINAPI qelvan_real_GetOpenFileNameW(OPENFILENAMEW *ofn);
 __declspec(dllimport) BOOL WINAPI qelvan_real_GetOpenFileNameA(OPENFILENAMEA *ofn);
 __declspec(dllimport) BOOL WINAPI qelvan_real_GetSaveFileNameW(OPENFILENAMEW *ofn);
 __declspec(dllimport) BOOL WINAPI qelvan_real_GetSaveFileNameA(OPENFILENAMEA *ofn);
 __declspec(dllimport) DWORD WINAPI qelvan_real_CommDlgExtendedError(void);
+__declspec(dllimport) HRESULT WINAPI qelvan_real_DllGetClassObject(REFCLSID clsid, REFIID iid, void **out);
 
 BOOL WINAPI GetOpenFileNameW(OPENFILENAMEW *ofn);
 BOOL WINAPI GetOpenFileNameA(OPENFILENAMEA *ofn);
 BOOL WINAPI GetSaveFileNameW(OPENFILENAMEW *ofn);
 BOOL WINAPI GetSaveFileNameA(OPENFILENAMEA *ofn);
 DWORD WINAPI CommDlgExtendedError(void);
+HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **out);
 
 /* Per thread: the error code of the last file dialog this module answered itself, with bit 32
    set; 0 when Wine's module answered the last one, so that Wine keeps its own code. */
@@ -60,6 +64,10 @@ static void leave_error_to_wine(void) {
 DWORD WINAPI CommDlgExtendedError(void) {
     const ULONG_PTR own = error_slot != TLS_OUT_OF_INDEXES ? (ULONG_PTR)TlsGetValue(error_slot) : 0;
     return own ? (DWORD)own : qelvan_real_CommDlgExtendedError();
+}
+
+HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **out) {
+    return qfd_item_dialog_class_object(clsid, iid, out, qelvan_real_DllGetClassObject);
 }
 
 /* One dialog call, with every text as UTF-16 (the A functions' texts converted). */
@@ -105,53 +113,21 @@ static int parse_filters(const WCHAR *list, struct qfd_filter *filters) {
     return count;
 }
 
-/* The first concrete extension of a pattern list ("*.txt;*.log" gives "txt"), or NULL. */
-static WCHAR *first_extension(struct qfd_text patterns) {
-    size_t start = 0;
-    while (start < patterns.length) {
-        size_t end = start;
-        while (end < patterns.length && patterns.units[end] != ';') ++end;
-        size_t first = start;
-        while (first < end && (patterns.units[first] == ' ' || patterns.units[first] == '\t')) ++first;
-        size_t last = end;
-        while (last > first && (patterns.units[last - 1] == ' ' || patterns.units[last - 1] == '\t')) --last;
-        if (last - first >= 3 && patterns.units[first] == '*' && patterns.units[first + 1] == '.' &&
-            !(last - first == 3 && patterns.units[first + 2] == '*')) {
-            WCHAR *out = qfd_alloc((last - first - 1) * sizeof(WCHAR));
-            if (!out) return NULL;
-            CopyMemory(out, patterns.units + first + 2, (last - first - 2) * sizeof(WCHAR));
-            out[last - first - 2] = 0;
-            return out;
-        }
-        start = end + 1;
-    }
-    return NULL;
-}
-
-/* A save panel's path without an extension gets one, as Windows adds it: the selected
-   filter's first extension, else lpstrDefExt; none without lpstrDefExt. Returns a new path
-   or NULL when nothing is added. */
-static WCHAR *with_extension(const WCHAR *path, const struct call *call,
-                             const struct qfd_filter *filters, int filter_count, DWORD index) {
-    if (!call->default_extension || !call->default_extension[0]) return NULL;
+/* A saved path with the extension Windows would add (qfd_save_extension; `default_extension`
+   without its dot), as a new path; NULL when nothing is added. */
+static WCHAR *with_extension(const WCHAR *path, const WCHAR *default_extension, const struct qfd_filter *filters,
+                             int filter_count, DWORD index) {
     const struct qfd_text text = text_of(path);
-    const size_t name = qfd_name_offset(text);
-    for (size_t i = name; i < text.length; ++i)
-        if (path[i] == '.') return NULL;
-    WCHAR *extension = NULL;
-    if (filter_count > 0) {
-        const int position = index == 0 ? 0 : (index > (DWORD)filter_count ? filter_count : (int)index) - 1;
-        extension = first_extension(filters[position].patterns);
-    }
-    const WCHAR *chosen = extension ? extension : call->default_extension;
-    const size_t extension_length = qfd_wide_length(chosen);
-    WCHAR *out = qfd_alloc((text.length + extension_length + 2) * sizeof(WCHAR));
+    const struct qfd_text extension =
+        qfd_save_extension(text, filters, (size_t)filter_count, index, text_of(default_extension));
+    if (!extension.length) return NULL;
+    WCHAR *out = qfd_alloc((text.length + extension.length + 2) * sizeof(WCHAR));
     if (out) {
         CopyMemory(out, path, text.length * sizeof(WCHAR));
         out[text.length] = '.';
-        CopyMemory(out + text.length + 1, chosen, (extension_length + 1) * sizeof(WCHAR));
+        CopyMemory(out + text.length + 1, extension.units, extension.length * sizeof(WCHAR));
+        out[text.length + 1 + extension.length] = 0;
     }
-    qfd_free(extension);
     return out;
 }
 
@@ -161,11 +137,27 @@ struct piece {
     size_t length;
 };
 
+/* The conversion flags of the ANSI code page: no best fit, so a character the code page lacks
+   is reported rather than silently spelled as a similar one (which names another file). UTF-8
+   takes no such flag. */
+static DWORD ansi_flags(void) { return GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS; }
+
+/* Whether `units` has an exact spelling in the ANSI code page. One it lacks would come out as
+   "?": a path the caller could not open, given as if the user had chosen it. */
+static BOOL ansi_spells(const WCHAR *units, size_t length) {
+    if (!length) return TRUE;
+    if (GetACP() == CP_UTF8)
+        return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, (int)length, NULL, 0, NULL, NULL) > 0;
+    BOOL defaulted = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, ansi_flags(), units, (int)length, NULL, 0, NULL, &defaulted);
+    return size > 0 && !defaulted;
+}
+
 /* The length of `units` in the caller's encoding: UTF-16 units, or bytes of the ANSI code
    page. */
 static size_t encoded_length(const struct call *call, const WCHAR *units, size_t length) {
     if (call->wide || !length) return length;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, units, (int)length, NULL, 0, NULL, NULL);
+    const int bytes = WideCharToMultiByte(CP_ACP, ansi_flags(), units, (int)length, NULL, 0, NULL, NULL);
     return bytes > 0 ? (size_t)bytes : 0;
 }
 
@@ -175,7 +167,7 @@ static void *encode_into(const struct call *call, void *out, const WCHAR *units,
         CopyMemory(out, units, length * sizeof(WCHAR));
         return (WCHAR *)out + length;
     }
-    if (length) WideCharToMultiByte(CP_ACP, 0, units, (int)length, out, (int)encoded, NULL, NULL);
+    if (length) WideCharToMultiByte(CP_ACP, ansi_flags(), units, (int)length, out, (int)encoded, NULL, NULL);
     return (char *)out + encoded;
 }
 
@@ -188,11 +180,38 @@ static void *terminate(const struct call *call, void *out) {
     return (char *)out + 1;
 }
 
-/* Fills the caller's OPENFILENAME from the chosen Windows paths. FALSE with
-   FNERR_BUFFERTOOSMALL, and the needed size in the buffer's first WORD, when lpstrFile is too
-   small. */
-static BOOL fill_result(const struct call *call, void *ofn_any, WCHAR **paths, size_t count,
-                        DWORD index) {
+static int high_surrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+/* Writes the chosen file's name into lpstrFileTitle, cut at a whole character to what its
+   nMaxFileTitle holds with the terminator. */
+static void fill_title(const struct call *call, OPENFILENAMEW *ofn, const WCHAR *title, size_t length) {
+    const size_t capacity = ofn->nMaxFileTitle; /* at least 1: checked by the caller */
+    if (call->wide) {
+        size_t copy = length < capacity - 1 ? length : capacity - 1;
+        if (copy < length && copy && high_surrogate(title[copy - 1])) --copy;
+        CopyMemory(ofn->lpstrFileTitle, title, copy * sizeof(WCHAR));
+        ofn->lpstrFileTitle[copy] = 0;
+        return;
+    }
+    char *ansi = (char *)ofn->lpstrFileTitle;
+    size_t written = 0;
+    for (size_t i = 0; i < length;) {
+        const size_t units = high_surrogate(title[i]) && i + 1 < length ? 2 : 1;
+        const size_t bytes = encoded_length(call, title + i, units);
+        if (!bytes || written + bytes > capacity - 1) break;
+        encode_into(call, ansi + written, title + i, units, bytes);
+        written += bytes;
+        i += units;
+    }
+    ansi[written] = 0;
+}
+
+/* Fills the caller's OPENFILENAME from the chosen Windows paths: TRUE, or FALSE with the
+   error set (FNERR_BUFFERTOOSMALL, with the needed size in the buffer's first WORD, when
+   lpstrFile is too small; FNERR_INVALIDFILENAME when the ANSI caller cannot be given the
+   path), or -1 when Wine's dialog must answer after all. */
+static int fill_result(const struct call *call, void *ofn_any, WCHAR **paths, size_t count,
+                       DWORD index) {
     OPENFILENAMEW *ofn = ofn_any; /* the A structure has the same layout of these fields */
     const BOOL multiple = !call->save && (call->flags & OFN_ALLOWMULTISELECT);
     if (!multiple) count = 1;
@@ -233,6 +252,14 @@ static BOOL fill_result(const struct call *call, void *ofn_any, WCHAR **paths, s
         piece_count = count + 1;
     }
 
+    if (!call->wide)
+        for (size_t i = 0; i < piece_count; ++i)
+            if (!ansi_spells(list[i].units, list[i].length)) {
+                if (list != pieces) qfd_free(list);
+                set_error(FNERR_INVALIDFILENAME);
+                return FALSE;
+            }
+
     size_t needed = multiple ? 1 : 0; /* the second terminator of the multiple form */
     size_t *encoded = qfd_alloc(piece_count * sizeof(size_t));
     if (!encoded) {
@@ -244,7 +271,7 @@ static BOOL fill_result(const struct call *call, void *ofn_any, WCHAR **paths, s
         needed += encoded[i] + 1;
     }
 
-    BOOL result = FALSE;
+    int result = FALSE;
     if (needed > ofn->nMaxFile) {
         if (ofn->nMaxFile * (call->wide ? sizeof(WCHAR) : 1) >= sizeof(WORD))
             *(WORD *)ofn->lpstrFile = (WORD)(needed > 0xFFFF ? 0xFFFF : needed);
@@ -266,26 +293,12 @@ static BOOL fill_result(const struct call *call, void *ofn_any, WCHAR **paths, s
                 extension = encoded_length(call, paths[0], extension_start);
             ofn->nFileOffset = (WORD)(name > 0xFFFF ? 0 : name);
             ofn->nFileExtension = (WORD)(extension > 0xFFFF ? 0 : extension);
-            if (ofn->lpstrFileTitle && ofn->nMaxFileTitle) {
-                const WCHAR *title = paths[0] + name_start;
-                const size_t title_length = first.length - name_start;
-                if (call->wide) {
-                    const size_t copy = title_length < ofn->nMaxFileTitle - 1 ? title_length : ofn->nMaxFileTitle - 1;
-                    CopyMemory(ofn->lpstrFileTitle, title, copy * sizeof(WCHAR));
-                    ofn->lpstrFileTitle[copy] = 0;
-                } else {
-                    char *ansi = (char *)ofn->lpstrFileTitle;
-                    const int written = title_length
-                        ? WideCharToMultiByte(CP_ACP, 0, title, (int)title_length, ansi,
-                                              (int)ofn->nMaxFileTitle - 1, NULL, NULL)
-                        : 0;
-                    ansi[written > 0 ? written : 0] = 0;
-                }
-            }
+            if (ofn->lpstrFileTitle && ofn->nMaxFileTitle)
+                fill_title(call, ofn, paths[0] + name_start, first.length - name_start);
         } else {
-            const size_t directory = encoded[0];
-            const BOOL root = list[0].units[list[0].length - 1] == '\\';
-            const size_t offset = root ? directory : directory + 1;
+            /* The first name follows the directory's terminator, a drive's root ("Z:\") as
+               much as any other directory. */
+            const size_t offset = encoded[0] + 1;
             ofn->nFileOffset = (WORD)(offset > 0xFFFF ? 0 : offset);
             ofn->nFileExtension = 0;
         }
@@ -303,12 +316,8 @@ static BOOL fill_result(const struct call *call, void *ofn_any, WCHAR **paths, s
         if (!(call->flags & OFN_NOCHANGEDIR)) {
             /* Windows leaves the process in the directory the user chose from. */
             const size_t directory = count == 1 ? name_start : list[0].length;
-            WCHAR *folder = qfd_alloc((directory + 2) * sizeof(WCHAR));
-            if (folder && directory) {
-                CopyMemory(folder, paths[0], directory * sizeof(WCHAR));
-                folder[directory] = 0;
-                SetCurrentDirectoryW(folder);
-            }
+            WCHAR *folder = directory ? qfd_copy(paths[0], directory) : NULL;
+            if (folder) SetCurrentDirectoryW(folder);
             qfd_free(folder);
         }
         set_error(0);
@@ -374,18 +383,26 @@ static int answer(const struct call *call, void *ofn) {
     request.filters = filters;
     request.filter_count = (size_t)filter_count;
 
+    uint32_t options = 0;
+    if (call->save && (call->flags & OFN_OVERWRITEPROMPT)) options |= QFD_OVERWRITE_PROMPT;
+    if (call->flags & OFN_CREATEPROMPT) options |= QFD_CREATE_PROMPT;
+    if (!call->save && (call->flags & OFN_FILEMUSTEXIST)) options |= QFD_FILE_MUST_EXIST;
+
     struct qfd_answer reply;
-    if (!qfd_ask(session, &request, call->owner, &reply)) goto done;
+    if (!qfd_ask(session, &request, options, call->owner, NULL, &reply)) goto done;
+    /* The caller indexes its own filter list with what it is given: a host's index past the
+       list must not take it there. */
+    const DWORD index = qfd_clamped_filter_index(reply.index, (size_t)filter_count);
     if (reply.status != QFD_ACCEPTED) {
         set_error(0);
         result = FALSE;
     } else {
-        WCHAR *extended = call->save ? with_extension(reply.paths[0], call, filters, filter_count, reply.index) : NULL;
+        WCHAR *extended = call->save ? with_extension(reply.paths[0], extension, filters, filter_count, index) : NULL;
         if (extended) {
             qfd_free(reply.paths[0]);
             reply.paths[0] = extended;
         }
-        result = fill_result(call, ofn, reply.paths, reply.count, reply.index);
+        result = fill_result(call, ofn, reply.paths, reply.count, index);
     }
     qfd_free_answer(&reply);
 

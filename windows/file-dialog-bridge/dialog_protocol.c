@@ -97,6 +97,17 @@ size_t qfd_encode_request(const struct qfd_request *request, unsigned char *out,
     return w.size <= QFD_MAXIMUM_REQUEST_SIZE ? w.size : 0;
 }
 
+#define QFD_OPTIONS_MAGIC 0x5146444Fu /* "QFDO" */
+
+size_t qfd_encode_options(const struct qfd_options *options, unsigned char out[QFD_OPTIONS_SIZE]) {
+    struct writer w = {out, QFD_OPTIONS_SIZE, 0};
+    put_word(&w, QFD_OPTIONS_MAGIC);
+    put_word(&w, 1);
+    put_word(&w, options->flags);
+    put_word(&w, options->owner_window);
+    return w.size;
+}
+
 static uint32_t word_at(const unsigned char *bytes) {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
            (uint32_t)bytes[3] << 24;

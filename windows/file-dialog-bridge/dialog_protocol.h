@@ -64,6 +64,27 @@ int qfd_patterns_accepted(struct qfd_text patterns);
    does not accept, or more than QFD_MAXIMUM_REQUEST_SIZE bytes in all. */
 size_t qfd_encode_request(const struct qfd_request *request, unsigned char *out, size_t capacity);
 
+/* The options file ("<request file>.options"), which the adapter writes before the request:
+   what the panel should hold to beyond the request. A host that does not know it never reads
+   it, so requests keep their version and every host answers them; one that knows it reads the
+   fields of its own version and ignores what a later version appends. */
+enum {
+    QFD_OVERWRITE_PROMPT = 1, /* a save panel asks before replacing a file */
+    QFD_CREATE_PROMPT = 2,    /* a name that names no file is taken after asking */
+    QFD_FILE_MUST_EXIST = 4   /* an open panel takes existing files only */
+};
+#define QFD_OPTIONS_SIZE 16u
+
+struct qfd_options {
+    uint32_t flags;
+    /* The X window of the client's top-level window the dialog belongs to, 0 for none. */
+    uint32_t owner_window;
+};
+
+/* Lays `options` out: magic "QFDO", version 1, flags, owner window. Returns
+   QFD_OPTIONS_SIZE. */
+size_t qfd_encode_options(const struct qfd_options *options, unsigned char out[QFD_OPTIONS_SIZE]);
+
 /* A response, checked: every path lies inside the bytes. */
 struct qfd_response {
     uint32_t status;

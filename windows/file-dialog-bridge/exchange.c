@@ -29,6 +29,14 @@ size_t qfd_wide_length(const WCHAR *text) {
     return length;
 }
 
+WCHAR *qfd_copy(const WCHAR *text, size_t length) {
+    WCHAR *out = qfd_alloc((length + 1) * sizeof(WCHAR));
+    if (!out) return NULL;
+    if (length) CopyMemory(out, text, length * sizeof(WCHAR));
+    out[length] = 0;
+    return out;
+}
+
 /* `a` followed by `b` and `c` (any may be NULL), as a new heap text. */
 static WCHAR *concat(const WCHAR *a, const WCHAR *b, const WCHAR *c) {
     const size_t la = qfd_wide_length(a), lb = qfd_wide_length(b), lc = qfd_wide_length(c);
@@ -164,34 +172,21 @@ struct waiting {
     const WCHAR *active;
 };
 static struct waiting waiting_requests[MAXIMUM_WAITING];
+static int waiting_count;
 static SRWLOCK waiting_lock = SRWLOCK_INIT;
-
-static int register_waiting(HANDLE lease, const WCHAR *request, const WCHAR *active) {
-    int slot = -1;
-    AcquireSRWLockExclusive(&waiting_lock);
-    for (int i = 0; i < MAXIMUM_WAITING && slot < 0; ++i)
-        if (!waiting_requests[i].lease) {
-            waiting_requests[i].lease = lease;
-            waiting_requests[i].request = request;
-            waiting_requests[i].active = active;
-            slot = i;
-        }
-    ReleaseSRWLockExclusive(&waiting_lock);
-    return slot;
-}
-
-static void unregister_waiting(int slot) {
-    AcquireSRWLockExclusive(&waiting_lock);
-    waiting_requests[slot].lease = NULL;
-    ReleaseSRWLockExclusive(&waiting_lock);
-}
+/* The renewal timer runs while anything waits. Started and stopped under its own lock, which
+   the timer's callback never takes, so stopping may wait for a callback that is running. */
+static HANDLE renewal_timer;
+static SRWLOCK renewal_lock = SRWLOCK_INIT;
 
 static void touch(HANDLE file, const FILETIME *now) { SetFileTime(file, NULL, NULL, now); }
 
 /* Renews every lease; a request the host has not taken up yet is kept younger than the 30
    seconds after which the host would pass it over, since another panel may hold the host
    that long. */
-static void renew_all(void) {
+static VOID CALLBACK renew_all(PVOID context, BOOLEAN fired) {
+    (void)context;
+    (void)fired;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     AcquireSRWLockShared(&waiting_lock);
@@ -209,6 +204,51 @@ static void renew_all(void) {
         }
     }
     ReleaseSRWLockShared(&waiting_lock);
+}
+
+/* The lease is renewed by a pool thread rather than by the wait's own loop: while the program
+   runs a modal loop of its own inside the wait (a message box on a timer, menu tracking) that
+   loop does not come back, and a lease left for 10 s makes the host cancel the panel the user
+   is working in. The slot, or -1 when nothing more can wait. */
+static int register_waiting(HANDLE lease, const WCHAR *request, const WCHAR *active) {
+    int slot = -1;
+    AcquireSRWLockExclusive(&renewal_lock);
+    AcquireSRWLockExclusive(&waiting_lock);
+    for (int i = 0; i < MAXIMUM_WAITING && slot < 0; ++i)
+        if (!waiting_requests[i].lease) {
+            waiting_requests[i].lease = lease;
+            waiting_requests[i].request = request;
+            waiting_requests[i].active = active;
+            ++waiting_count;
+            slot = i;
+        }
+    ReleaseSRWLockExclusive(&waiting_lock);
+    if (slot >= 0 && !renewal_timer &&
+        !CreateTimerQueueTimer(&renewal_timer, NULL, renew_all, NULL, LEASE_RENEWAL_MS, LEASE_RENEWAL_MS,
+                               WT_EXECUTEDEFAULT)) {
+        renewal_timer = NULL;
+        AcquireSRWLockExclusive(&waiting_lock);
+        waiting_requests[slot].lease = NULL;
+        --waiting_count;
+        ReleaseSRWLockExclusive(&waiting_lock);
+        slot = -1;
+    }
+    ReleaseSRWLockExclusive(&renewal_lock);
+    return slot;
+}
+
+static void unregister_waiting(int slot) {
+    AcquireSRWLockExclusive(&renewal_lock);
+    AcquireSRWLockExclusive(&waiting_lock);
+    waiting_requests[slot].lease = NULL;
+    const int left = --waiting_count;
+    ReleaseSRWLockExclusive(&waiting_lock);
+    if (!left && renewal_timer) {
+        /* Waits for a callback that is running: the lease it touches is about to be closed. */
+        DeleteTimerQueueTimer(NULL, renewal_timer, INVALID_HANDLE_VALUE);
+        renewal_timer = NULL;
+    }
+    ReleaseSRWLockExclusive(&renewal_lock);
 }
 
 static int write_all(HANDLE file, const unsigned char *bytes, size_t size) {
@@ -260,16 +300,29 @@ static unsigned char *read_whole(const WCHAR *path, size_t *size) {
     return bytes;
 }
 
-/* Whether the host shows a panel for any request (then ours waits its turn). */
+/* Whether the host shows a panel for any request (then ours waits its turn). A marker whose
+   request is gone was left by an adapter that ended without clearing it (the host removes
+   those too): it shows nothing. */
 static int any_panel_shown(const WCHAR *session) {
-    WCHAR *pattern = concat(session, L"\\fd-*.active", NULL);
+    WCHAR *pattern = concat(session, L"\\fd-*.request.active", NULL);
     if (!pattern) return 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
     qfd_free(pattern);
     if (search == INVALID_HANDLE_VALUE) return 0;
+    int shown = 0;
+    do {
+        const size_t length = qfd_wide_length(found.cFileName);
+        const size_t suffix = sizeof ".active" - 1;
+        if (length <= suffix) continue;
+        WCHAR *name = qfd_copy(found.cFileName, length - suffix);
+        WCHAR *request = name ? concat(session, L"\\", name) : NULL;
+        shown = request && exists(request);
+        qfd_free(request);
+        qfd_free(name);
+    } while (!shown && FindNextFileW(search, &found));
     FindClose(search);
-    return 1;
+    return shown;
 }
 
 /* Dispatches the thread's messages, as a modal dialog's loop does; 0 once WM_QUIT came (its
@@ -344,15 +397,58 @@ static WCHAR *hex_name(const WCHAR *session) {
     return concat(session, name, NULL);
 }
 
-int qfd_ask(const WCHAR *session, const struct qfd_request *request, HWND owner,
-            struct qfd_answer *answer) {
+/* Where a dialog the program gave no folder starts, as a Windows program expects: its own
+   current directory, else the user's documents folder; NULL when neither has a host path.
+   The launcher's panel would otherwise start wherever the launcher itself was started. */
+static WCHAR *default_directory(void) {
+    WCHAR *directory = NULL;
+    const DWORD needed = GetCurrentDirectoryW(0, NULL);
+    if (needed) {
+        WCHAR *current = qfd_alloc(needed * sizeof(WCHAR));
+        if (current && GetCurrentDirectoryW(needed, current) < needed) directory = qfd_host_path(current);
+        qfd_free(current);
+    }
+    if (directory) return directory;
+    /* Loaded by name: in the folder adapter this is the module itself, whose export is Wine's. */
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    typedef HRESULT(WINAPI * folder_path)(HWND, int, HANDLE, DWORD, WCHAR *);
+    folder_path get = shell ? (folder_path)(void *)GetProcAddress(shell, "SHGetFolderPathW") : NULL;
+    WCHAR documents[MAX_PATH];
+    if (get && SUCCEEDED(get(NULL, 0x0005 /* CSIDL_PERSONAL */, NULL, 0, documents)))
+        directory = qfd_host_path(documents);
+    if (shell) FreeLibrary(shell);
+    return directory;
+}
+
+/* The X window Wine shows `owner`'s top-level window in (winex11 keeps it as a window
+   property), so the panel can stay above it; 0 without one. */
+static uint32_t owner_window(HWND owner) {
+    if (!owner || !IsWindow(owner)) return 0;
+    HWND top = GetAncestor(owner, GA_ROOT);
+    const ULONG_PTR window = (ULONG_PTR)GetPropW(top ? top : owner, L"__wine_x11_whole_window");
+    return window <= 0xFFFFFFFFu ? (uint32_t)window : 0;
+}
+
+int qfd_ask(const WCHAR *session, const struct qfd_request *asked, uint32_t option_flags, HWND owner,
+            const volatile LONG *stop, struct qfd_answer *answer) {
     answer->paths = NULL;
     answer->count = 0;
-    const size_t size = qfd_encode_request(request, NULL, 0);
-    if (!size) return 0;
-    unsigned char *bytes = qfd_alloc(size);
-    if (!bytes) return 0;
-    qfd_encode_request(request, bytes, size);
+    struct qfd_request request = *asked;
+    WCHAR *fallback_directory = request.directory.length ? NULL : default_directory();
+    if (fallback_directory) {
+        request.directory.units = (const qfd_unit *)fallback_directory;
+        request.directory.length = qfd_wide_length(fallback_directory);
+    }
+    const size_t size = qfd_encode_request(&request, NULL, 0);
+    unsigned char *bytes = size ? qfd_alloc(size) : NULL;
+    if (!bytes) {
+        qfd_free(fallback_directory);
+        return 0;
+    }
+    qfd_encode_request(&request, bytes, size);
+    const struct qfd_options options = {option_flags, owner_window(owner)};
+    unsigned char option_bytes[QFD_OPTIONS_SIZE];
+    qfd_encode_options(&options, option_bytes);
 
     int answered = 0, slot = -1, quit = 0, quit_code = 0;
     HANDLE lease = INVALID_HANDLE_VALUE;
@@ -362,30 +458,37 @@ int qfd_ask(const WCHAR *session, const struct qfd_request *request, HWND owner,
     WCHAR *lease_path = concat(request_path, L".lease", NULL);
     WCHAR *active_path = concat(request_path, L".active", NULL);
     WCHAR *response_path = concat(request_path, L".response", NULL);
-    if (!base || !request_path || !temporary || !lease_path || !active_path || !response_path)
+    WCHAR *options_path = concat(request_path, L".options", NULL);
+    if (!base || !request_path || !temporary || !lease_path || !active_path || !response_path || !options_path)
         goto done;
 
-    /* The lease first, so the request is never seen without it. */
+    /* The lease first, so the request is never seen without it; the options before the
+       request, so a host that reads them finds them with it. */
     lease = CreateFileW(lease_path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (lease == INVALID_HANDLE_VALUE || !write_all(lease, (const unsigned char *)"\1", 1)) goto done;
     slot = register_waiting(lease, request_path, active_path);
-    if (slot < 0 || !write_atomically(temporary, request_path, bytes, size)) goto done;
+    if (slot < 0 || !write_atomically(temporary, options_path, option_bytes, sizeof option_bytes) ||
+        !write_atomically(temporary, request_path, bytes, size))
+        goto done;
 
     const BOOL owner_was_disabled = owner && IsWindow(owner) ? EnableWindow(owner, FALSE) : TRUE;
     const ULONGLONG start = GetTickCount64();
-    ULONGLONG renewed = start, checked = start;
+    ULONGLONG checked = start;
     for (;;) {
         if (exists(response_path)) {
             answered = take_response(response_path, answer);
             break;
         }
-        const ULONGLONG now = GetTickCount64();
-        if (now - renewed >= LEASE_RENEWAL_MS) {
-            renew_all();
-            renewed = now;
+        if (stop && *stop) {
+            /* Removing the request makes the host cancel its panel. */
+            answer->status = QFD_CANCELLED;
+            answer->index = request.filter_index;
+            answered = 1;
+            break;
         }
+        const ULONGLONG now = GetTickCount64();
         if (now - checked >= READY_CHECK_MS) {
             checked = now;
             WCHAR *marker = concat(session, L"\\file-dialog.ready", NULL);
@@ -404,7 +507,7 @@ int qfd_ask(const WCHAR *session, const struct qfd_request *request, HWND owner,
                loop. Removing the request makes the host cancel its panel. */
             quit = 1;
             answer->status = QFD_CANCELLED;
-            answer->index = request->filter_index;
+            answer->index = request.filter_index;
             answered = 1;
             break;
         }
@@ -418,6 +521,7 @@ done:
     if (lease_path) DeleteFileW(lease_path);
     if (active_path) DeleteFileW(active_path);
     if (response_path) DeleteFileW(response_path);
+    if (options_path) DeleteFileW(options_path);
     if (temporary) DeleteFileW(temporary);
     qfd_free(base);
     qfd_free(request_path);
@@ -425,7 +529,9 @@ done:
     qfd_free(lease_path);
     qfd_free(active_path);
     qfd_free(response_path);
+    qfd_free(options_path);
     qfd_free(bytes);
+    qfd_free(fallback_directory);
     if (quit) PostQuitMessage(quit_code);
     return answered;
 }

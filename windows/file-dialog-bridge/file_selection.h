@@ -23,6 +23,18 @@ size_t qfd_extension_offset(struct qfd_text path);
    directory (different drives) or `count` is 0. */
 size_t qfd_common_directory(const struct qfd_text *paths, size_t count);
 
+/* The 1-based filter index a caller may be given for a panel's answer `index` among `count`
+   filters: within 1..count (0 and indexes past the end are clamped), or `index` unchanged when
+   there are no filters. The caller indexes its own filter list with it. */
+uint32_t qfd_clamped_filter_index(uint32_t index, size_t count);
+
+/* The extension a saved name gets, as Windows adds it: none without `default_extension`
+   (empty) or when the name has a dot already; else the first concrete extension of the
+   selected filter's pattern list ("*.txt;*.log" gives "txt"; `index` as the panel answered it,
+   clamped), else `default_extension`. The result points into the patterns or the default. */
+struct qfd_text qfd_save_extension(struct qfd_text path, const struct qfd_filter *filters, size_t count,
+                                   uint32_t index, struct qfd_text default_extension);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,10 +34,15 @@ PIDLIST_ABSOLUTE WINAPI SHBrowseForFolderA(BROWSEINFOA *info);
 PIDLIST_ABSOLUTE WINAPI SHBrowseForFolder(BROWSEINFOA *info);
 
 static HINSTANCE module;
+/* Per thread: the stand-in window being shown to a browse callback, and what it keeps. */
+static DWORD stand_in_slot = TLS_OUT_OF_INDEXES;
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void *reserved) {
     (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH) module = instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        module = instance;
+        stand_in_slot = TlsAlloc();
+    }
     return TRUE;
 }
 
@@ -57,19 +62,32 @@ static WCHAR *widen(const char *text) {
     return out;
 }
 
-/* What the caller's browse callback asked for at BFFM_INITIALIZED. */
+/* What the caller's browse callback asked for at BFFM_INITIALIZED, for the stand-in `window`.
+   It lives on the stack of the thread that runs the callback and is found through a thread
+   slot, never through the window: a callback may subclass the window and keep its old
+   procedure in GWLP_USERDATA, as callbacks commonly do. */
 struct stand_in {
+    HWND window;
     WCHAR *selection;
+    struct stand_in *outer; /* a browse dialog opened from inside the callback */
 };
+
+static struct stand_in *stand_in_of(HWND window) {
+    struct stand_in *state =
+        stand_in_slot != TLS_OUT_OF_INDEXES ? TlsGetValue(stand_in_slot) : NULL;
+    while (state && state->window != window) state = state->outer;
+    return state;
+}
 
 /* The window a browse callback talks to in place of Wine's dialog: it keeps the folder the
    callback selects and quietly accepts the rest (status text, OK button). */
 static LRESULT CALLBACK stand_in_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    struct stand_in *state = (struct stand_in *)GetWindowLongPtrW(window, GWLP_USERDATA);
+    struct stand_in *state;
     switch (message) {
     case BFFM_SETSELECTIONW:
     case BFFM_SETSELECTIONA:
     case BFFM_SETEXPANDED:
+        state = stand_in_of(window);
         if (!state || !lparam) return 0;
         qfd_free(state->selection);
         state->selection = NULL;
@@ -96,6 +114,7 @@ static LRESULT CALLBACK stand_in_procedure(HWND window, UINT message, WPARAM wpa
 /* Runs the caller's callback as Wine's dialog would at its start, against the stand-in. */
 static WCHAR *initial_selection(BFFCALLBACK callback, LPARAM data) {
     static const WCHAR class_name[] = L"QelvanFolderPanelStandIn";
+    if (stand_in_slot == TLS_OUT_OF_INDEXES) return NULL;
     WNDCLASSW window_class = {0};
     window_class.lpfnWndProc = stand_in_procedure;
     window_class.hInstance = module;
@@ -103,11 +122,13 @@ static WCHAR *initial_selection(BFFCALLBACK callback, LPARAM data) {
     RegisterClassW(&window_class); /* fails harmlessly once it is registered */
     HWND window = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, module, NULL);
     if (!window) return NULL;
-    struct stand_in state = {NULL};
-    SetWindowLongPtrW(window, GWLP_USERDATA, (LONG_PTR)&state);
+    struct stand_in state = {window, NULL, TlsGetValue(stand_in_slot)};
+    TlsSetValue(stand_in_slot, &state);
     callback(window, BFFM_INITIALIZED, 0, data);
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    /* The window goes while the state can still be found: a subclassing callback's procedure
+       still forwards its last messages to ours. */
     DestroyWindow(window);
+    TlsSetValue(stand_in_slot, state.outer);
     return state.selection;
 }
 
@@ -143,7 +164,7 @@ static int browse(HWND owner, const WCHAR *title, UINT flags, PCIDLIST_ABSOLUTE 
 
     int answered = 0;
     struct qfd_answer reply;
-    if (qfd_ask(session, &request, owner, &reply)) {
+    if (qfd_ask(session, &request, 0, owner, NULL, &reply)) {
         chosen->pidl = NULL;
         answered = 1;
         if (reply.status == QFD_ACCEPTED) {
