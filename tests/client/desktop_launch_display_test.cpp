@@ -144,6 +144,8 @@ TEST(DesktopLaunch, BundleUnderAPathWithASpaceAndAColonFollowsTheMinimisedClient
     EXPECT_TRUE(eventually([&] { return run.logCount(forwarded) > before; }, 10s)) << run.log();
     EXPECT_TRUE(eventually([&] { return probe.isViewable(window->id) && !probe.isIconic(window->id); }, 10s));
     EXPECT_TRUE(desktop.waitForActiveWindow("QelvanStudio", 10s));
+    // For the eye only: Wine repaints the window a moment after it is mapped again.
+    std::this_thread::sleep_for(1500ms);
     desktop.saveScreenshot(binaryDir() / "test-screenshots/DesktopLaunch.restored.png");
 
     closeClientAndExpectTheLauncherToEnd(run, *launcher, desktop.name(), client);
