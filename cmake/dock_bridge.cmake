@@ -10,8 +10,10 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/layers/dockbridge)
 file(CREATE_LINK ${CMAKE_SOURCE_DIR}/dockbridge ${CMAKE_BINARY_DIR}/layers/dockbridge/dockbridge SYMBOLIC)
 
 # Everything but the initialiser and its thread, so that the tests and the benchmark can drive
-# the bridge's work in their own process. The start-time function is the platform layer's own
-# file: the shared library compiles it in, tests and benchmarks get it from qelvan_platform.
+# the bridge's work in their own process. The start-time function and the rule of which windows
+# are managed client windows are the platform layer's own files, so that the launcher and the
+# bridge answer alike: the shared library compiles them in, tests and benchmarks get them from
+# qelvan_platform.
 add_library(qelvan_dock_bridge_core STATIC
   dockbridge/activation_request.cpp dockbridge/launch_checks.cpp dockbridge/png_icon.cpp
   dockbridge/session_liveness.cpp dockbridge/state_publisher.cpp dockbridge/watchdog_tick.cpp
@@ -23,7 +25,7 @@ target_include_directories(qelvan_dock_bridge_core PUBLIC ${CMAKE_BINARY_DIR}/la
 target_link_libraries(qelvan_dock_bridge_core PUBLIC PkgConfig::DOCK_BRIDGE_XCB PNG::PNG Threads::Threads)
 
 add_library(QelvanStudioDockBridge SHARED dockbridge/dock_bridge.cpp
-            launcher/platform/linux/process_start_time.cpp)
+            launcher/platform/linux/process_start_time.cpp launcher/platform/linux/x11_client_windows.cpp)
 target_compile_options(QelvanStudioDockBridge PRIVATE ${DOCK_BRIDGE_FLAGS})
 target_include_directories(QelvanStudioDockBridge PRIVATE ${CMAKE_BINARY_DIR}/layers/platform)
 # The core's objects go in whole; unused C++ runtime libraries are dropped (--as-needed), and
@@ -53,3 +55,7 @@ foreach(target qelvan_unit_tests qelvan_display_tests)
     target_sources(${target} PRIVATE tests/dockbridge/bridged_process.cpp tests/dockbridge/x11_probe.cpp)
   endif()
 endforeach()
+# A Wayland desktop's X server (weston with Xwayland) for the display tests.
+if(TARGET qelvan_display_tests)
+  target_sources(qelvan_display_tests PRIVATE tests/dockbridge/weston_desktop.cpp)
+endif()

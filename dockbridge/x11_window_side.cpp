@@ -15,10 +15,8 @@ namespace {
 
 // Seconds between 1970-01-01 and 2001-01-01 UTC, the reference date of "active".
 constexpr double kReferenceDateOffset = 978307200.0;
-// Requests sent before their replies are collected, so that a scan of many windows costs about
-// one round trip per batch.
-constexpr std::size_t kBatch = 128;
-constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_STATE
+constexpr std::uint32_t kNormalState = 1;  // ICCCM WM_STATE
+constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kSourcePager = 2;  // EWMH source indication: a pager or taskbar
 
 // A reply that frees itself.
@@ -80,12 +78,13 @@ bool X11WindowSide::open(const char* display, std::int32_t pid) noexcept {
     root_ = screens.data->root;
     pid_ = static_cast<std::uint32_t>(pid);
 
-    static constexpr const char* names[atomCount] = {
-        "_NET_WM_PID", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
-        "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_HIDDEN", "WM_STATE", "_NET_WM_ICON"};
+    static constexpr const char* names[atomCount] = {"_NET_ACTIVE_WINDOW",        "_NET_WM_STATE",
+                                                     "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                                     "_NET_WM_STATE_HIDDEN",       "_NET_WM_ICON"};
     xcb_intern_atom_cookie_t cookies[atomCount];
     for (int i = 0; i < atomCount; ++i)
         cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    bool ruleAtoms = clientAtoms_.intern(c, screen);
     for (int i = 0; i < atomCount; ++i) {
         xcb_generic_error_t* error = nullptr;
         auto* reply = withoutError(xcb_intern_atom_reply(c, cookies[i], &error), error);
@@ -103,12 +102,14 @@ bool X11WindowSide::open(const char* display, std::int32_t pid) noexcept {
     // first pass looks at the active window as it is.
     listDirty_ = activeDirty_ = true;
     statesDirty_ = false;
+    source_ = x11::ClientWindowSource::noManager;
     if (!checkConnection()) return false;
     for (xcb_atom_t atom : atoms_)
-        if (atom == XCB_ATOM_NONE) {
-            close();
-            return false;
-        }
+        if (atom == XCB_ATOM_NONE) ruleAtoms = false;
+    if (!ruleAtoms) {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -133,7 +134,7 @@ const X11WindowSide::Tracked* X11WindowSide::find(xcb_window_t window) const noe
 
 bool X11WindowSide::hasUsableWindow() const noexcept {
     for (std::size_t i = 0; i < windowCount_; ++i)
-        if (windows_[i].viewable || windows_[i].iconic) return true;
+        if (windows_[i].viewable || windows_[i].normal || windows_[i].iconic) return true;
     return false;
 }
 
@@ -152,18 +153,24 @@ void X11WindowSide::dispatch(const xcb_generic_event_t* event) noexcept {
     case XCB_PROPERTY_NOTIFY: {
         auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (e->window == root_) {
-            if (e->atom == atoms_[netClientList]) listDirty_ = true;
+            if (e->atom == clientAtoms_.netClientList) listDirty_ = true;
             if (e->atom == atoms_[netActiveWindow]) activeDirty_ = true;
-        } else if (find(e->window) != nullptr && (e->atom == atoms_[wmState] || e->atom == atoms_[netWmState])) {
-            statesDirty_ = true;
+        } else {
+            // Without a client list WM_STATE is what makes a window managed: a window of ours
+            // the manager marks joins the view (the view watches those it has not marked yet), a
+            // Withdrawn one leaves it.
+            if (e->atom == clientAtoms_.wmState && followTree()) listDirty_ = true;
+            if (find(e->window) != nullptr && (e->atom == clientAtoms_.wmState || e->atom == atoms_[netWmState]))
+                statesDirty_ = true;
         }
         break;
     }
     case XCB_MAP_NOTIFY: {
         auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-        // Without a manager the root's mapped children are the candidates; menus and tooltips
-        // (override-redirect) never are.
-        if (e->event == root_ && !managed_ && !e->override_redirect) listDirty_ = true;
+        // Without a client list the root's newly mapped children are the news: a window shown
+        // without a manager, or a manager's frame around a window it has taken on. Menus and
+        // tooltips (override-redirect) never are.
+        if (e->event == root_ && followTree() && !e->override_redirect) listDirty_ = true;
         if (find(e->window) != nullptr) statesDirty_ = true;
         break;
     }
@@ -171,7 +178,7 @@ void X11WindowSide::dispatch(const xcb_generic_event_t* event) noexcept {
         auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
         if (find(e->window) != nullptr) {
             statesDirty_ = true;
-            if (!managed_) listDirty_ = true;
+            if (source_ == x11::ClientWindowSource::noManager) listDirty_ = true;
         }
         break;
     }
@@ -181,8 +188,9 @@ void X11WindowSide::dispatch(const xcb_generic_event_t* event) noexcept {
         break;
     }
     case XCB_REPARENT_NOTIFY: {
+        // A window going into a manager's frame, or out of it.
         auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-        if (e->event == root_ && !managed_) listDirty_ = true;
+        if ((e->event == root_ || find(e->window) != nullptr) && followTree()) listDirty_ = true;
         break;
     }
     default:
@@ -190,59 +198,59 @@ void X11WindowSide::dispatch(const xcb_generic_event_t* event) noexcept {
     }
 }
 
+namespace {
+
+// The windows of the process the rule reports, up to the view's capacity, each once; and those
+// a manager has not marked yet, whose WM_STATE is watched.
+struct Collected {
+    X11WindowSide::Tracked* windows;
+    std::size_t capacity;
+    std::size_t count;
+    xcb_window_t* unmarked;
+    std::size_t unmarkedCount;
+};
+
+void collect(void* context, const x11::ClientWindow& window) {
+    auto* into = static_cast<Collected*>(context);
+    if (!window.managed) {
+        if (into->unmarkedCount < into->capacity) into->unmarked[into->unmarkedCount++] = window.id;
+        return;
+    }
+    for (std::size_t i = 0; i < into->count; ++i)
+        if (into->windows[i].id == window.id) return;
+    if (into->count == into->capacity) return;
+    X11WindowSide::Tracked& found = into->windows[into->count++];
+    found = X11WindowSide::Tracked();
+    found.id = window.id;
+    found.viewable = window.viewable;
+    found.iconic = window.iconic;
+}
+
+}  // namespace
+
 void X11WindowSide::refreshList() noexcept {
     xcb_connection_t* c = connection_;
     listDirty_ = false;
-    auto clientList =
-        propertyReply(c, xcb_get_property(c, 0, root_, atoms_[netClientList], XCB_ATOM_WINDOW, 0, 1u << 16));
-    std::size_t count = 0;
-    const std::uint32_t* candidates = items32(clientList, XCB_ATOM_WINDOW, count);
-    managed_ = candidates != nullptr;
-    Owned<xcb_query_tree_reply_t> tree(nullptr);
-    if (!managed_) {
-        xcb_generic_error_t* error = nullptr;
-        tree.reply = withoutError(xcb_query_tree_reply(c, xcb_query_tree(c, root_), &error), error);
-        if (tree) {
-            candidates = xcb_query_tree_children(tree.reply);
-            count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.reply));
-        }
-    }
-
     Tracked found[kMaxWindows];
-    std::size_t foundCount = 0;
-    for (std::size_t start = 0; start < count && foundCount < kMaxWindows; start += kBatch) {
-        std::size_t batch = count - start < kBatch ? count - start : kBatch;
-        xcb_get_property_cookie_t pids[kBatch];
-        xcb_get_window_attributes_cookie_t attributes[kBatch];
-        for (std::size_t i = 0; i < batch; ++i) {
-            pids[i] = xcb_get_property(c, 0, candidates[start + i], atoms_[netWmPid], XCB_ATOM_CARDINAL, 0, 1);
-            attributes[i] = xcb_get_window_attributes(c, candidates[start + i]);
-        }
-        for (std::size_t i = 0; i < batch; ++i) {
-            auto pid = propertyReply(c, pids[i]);
-            xcb_generic_error_t* error = nullptr;
-            Owned<xcb_get_window_attributes_reply_t> attribute(
-                withoutError(xcb_get_window_attributes_reply(c, attributes[i], &error), error));
-            std::size_t n = 0;
-            const std::uint32_t* owner = items32(pid, XCB_ATOM_CARDINAL, n);
-            if (owner == nullptr || n != 1 || owner[0] != pid_ || !attribute || attribute->override_redirect) continue;
-            if (!managed_ && attribute->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-            if (foundCount == kMaxWindows) continue;
-            xcb_window_t id = candidates[start + i];
-            bool duplicate = false;
-            for (std::size_t k = 0; k < foundCount; ++k) duplicate = duplicate || found[k].id == id;
-            if (duplicate) continue;
-            found[foundCount].id = id;
-            found[foundCount].viewable = attribute->map_state == XCB_MAP_STATE_VIEWABLE;
-            ++foundCount;
-        }
-    }
-    // Events first, state after: a change between the two is then never missed.
+    xcb_window_t unmarked[kMaxWindows];
+    Collected collected{found, kMaxWindows, 0, unmarked, 0};
+    x11::ClientWindowQuery query;
+    query.pid = pid_;
+    query.unmarked = true;
+    x11::ClientWindowSource source = x11::visitClientWindows(c, root_, clientAtoms_, query, collect, &collected);
+    // A root that cannot be read keeps the view as it was; the connection check follows.
+    if (source == x11::ClientWindowSource::unavailable) return;
+    source_ = source;
+    // Events first, state after: a change between the two is then never missed. A window the
+    // manager has framed but not yet marked becomes ours with its WM_STATE, which may come
+    // after every structure change.
     std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    for (std::size_t i = 0; i < foundCount; ++i)
+    for (std::size_t i = 0; i < collected.count; ++i)
         if (find(found[i].id) == nullptr) xcb_change_window_attributes(c, found[i].id, XCB_CW_EVENT_MASK, &mask);
-    std::memcpy(windows_, found, sizeof(Tracked) * foundCount);
-    windowCount_ = foundCount;
+    for (std::size_t i = 0; i < collected.unmarkedCount; ++i)
+        xcb_change_window_attributes(c, unmarked[i], XCB_CW_EVENT_MASK, &mask);
+    std::memcpy(windows_, found, sizeof(Tracked) * collected.count);
+    windowCount_ = collected.count;
     refreshStates();
 }
 
@@ -253,7 +261,7 @@ void X11WindowSide::refreshStates() noexcept {
     xcb_get_property_cookie_t wmStates[kMaxWindows], netStates[kMaxWindows];
     for (std::size_t i = 0; i < windowCount_; ++i) {
         attributes[i] = xcb_get_window_attributes(c, windows_[i].id);
-        wmStates[i] = xcb_get_property(c, 0, windows_[i].id, atoms_[wmState], atoms_[wmState], 0, 2);
+        wmStates[i] = xcb_get_property(c, 0, windows_[i].id, clientAtoms_.wmState, clientAtoms_.wmState, 0, 2);
         netStates[i] = xcb_get_property(c, 0, windows_[i].id, atoms_[netWmState], XCB_ATOM_ATOM, 0, 64);
     }
     std::size_t kept = 0;
@@ -267,7 +275,8 @@ void X11WindowSide::refreshStates() noexcept {
         Tracked window = windows_[i];
         window.viewable = attribute->map_state == XCB_MAP_STATE_VIEWABLE;
         std::size_t n = 0;
-        const std::uint32_t* state = items32(wm, atoms_[wmState], n);
+        const std::uint32_t* state = items32(wm, clientAtoms_.wmState, n);
+        window.normal = state != nullptr && n >= 1 && state[0] == kNormalState;
         window.iconic = state != nullptr && n >= 1 && state[0] == kIconicState;
         window.skipTaskbar = window.skipPager = false;
         const std::uint32_t* flags = items32(net, XCB_ATOM_ATOM, n);
@@ -297,8 +306,9 @@ void X11WindowSide::sendWindowState(xcb_window_t window, bool add) noexcept {
 }
 
 void X11WindowSide::applySkipStates(bool add) noexcept {
-    // Only a manager keeps a taskbar; it honours the message for the windows it manages.
-    if (!managed_) return;
+    // Only a manager keeps a taskbar; it honours the message for the windows it manages (one
+    // that keeps none ignores it).
+    if (!managerRuns()) return;
     for (std::size_t i = 0; i < windowCount_; ++i) {
         bool present = windows_[i].skipTaskbar && windows_[i].skipPager;
         bool absent = !windows_[i].skipTaskbar && !windows_[i].skipPager;
@@ -385,11 +395,14 @@ void X11WindowSide::restore() noexcept {
     xcb_connection_t* c = connection_;
     xcb_window_t target = ourWindowFor(rootActiveWindow());
     for (std::size_t i = 0; target == 0 && i < windowCount_; ++i)
-        if (windows_[i].viewable || windows_[i].iconic) target = windows_[i].id;
+        if (windows_[i].viewable || windows_[i].normal || windows_[i].iconic) target = windows_[i].id;
+    // Mapping an iconified window takes it back to the normal state (ICCCM). The target is left
+    // to an EWMH manager's activation, which de-iconifies it and brings it to its workspace;
+    // managers without a client list may not do that, so it is mapped for them too.
     for (std::size_t i = 0; i < windowCount_; ++i)
-        if (windows_[i].id != target && windows_[i].iconic) xcb_map_window(c, windows_[i].id);
+        if (windows_[i].iconic && (windows_[i].id != target || followTree())) xcb_map_window(c, windows_[i].id);
     if (target != 0) {
-        if (managed_) {
+        if (managerRuns()) {
             xcb_client_message_event_t message;
             std::memset(&message, 0, sizeof message);
             message.response_type = XCB_CLIENT_MESSAGE;

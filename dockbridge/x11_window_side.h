@@ -6,16 +6,18 @@
 #include <cstdint>
 
 #include "dockbridge/bridge_state.h"
+#include "platform/linux/x11_client_windows.h"
 
 namespace qelvan::dockbridge {
 
 // The bridge's view of the process's windows on X11, through a connection of its own.
 //
-// A "managed top-level window" of the process is a window whose _NET_WM_PID is the process's
-// pid and which is not override-redirect: under a window manager, one in the root's
-// _NET_CLIENT_LIST; without one, a viewable child of the root. The first such window is the
-// process asking for its own taskbar presence (it "wants the Dock"); while the launcher lives,
-// each one is kept off the taskbar and pager.
+// A window of the process is a managed client window (x11_client_windows.h, the launcher's rule
+// too) whose _NET_WM_PID is the process's pid: under a manager that publishes _NET_CLIENT_LIST,
+// one listed there; under another manager, one carrying WM_STATE Normal or Iconic, at the top
+// level or inside the manager's frame; without a manager, a viewable child of the root. The
+// first such window is the process asking for its own taskbar presence (it "wants the Dock");
+// while the launcher lives, each one is kept off the taskbar and pager.
 //
 // The view is kept from events (the root's structure and properties, each tracked window's
 // structure and state properties), so a tick with nothing new costs no round trip.
@@ -38,7 +40,8 @@ public:
     // published when any of that changed it.
     void handleEvents(BridgeState& state) noexcept;
 
-    // A managed window of the process that is viewable or iconified.
+    // A window of the process the user can bring back: shown, iconified, or on another
+    // workspace (WM_STATE Normal while not viewable).
     bool hasUsableWindow() const noexcept;
 
     // Brings the process's windows forward: the active one of ours, else the first usable one,
@@ -51,24 +54,24 @@ public:
 
     void close() noexcept;
 
-private:
-    static constexpr std::size_t kMaxWindows = 64;
+    // One window of the process as the view holds it.
     struct Tracked {
         xcb_window_t id = 0;
         bool viewable = false;
+        bool normal = false;  // WM_STATE Normal
         bool iconic = false;
         bool skipTaskbar = false;
         bool skipPager = false;
     };
+
+private:
+    static constexpr std::size_t kMaxWindows = 64;
     enum Atom {
-        netWmPid,
-        netClientList,
         netActiveWindow,
         netWmState,
         netWmStateSkipTaskbar,
         netWmStateSkipPager,
         netWmStateHidden,
-        wmState,
         netWmIcon,
         atomCount
     };
@@ -87,10 +90,18 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t atoms_[atomCount] = {};
+    x11::ClientWindowAtoms clientAtoms_;
     std::uint32_t pid_ = 0;
     Tracked windows_[kMaxWindows];
     std::size_t windowCount_ = 0;
-    bool managed_ = false;  // a window manager publishes _NET_CLIENT_LIST
+    // How the last refresh found the windows: from the manager's client list, which it keeps
+    // up to date (a change of it is the news), or from the window tree, whose structure and
+    // WM_STATE changes are.
+    x11::ClientWindowSource source_ = x11::ClientWindowSource::noManager;
+    bool followTree() const { return source_ != x11::ClientWindowSource::clientList; }
+    bool managerRuns() const {
+        return source_ == x11::ClientWindowSource::clientList || source_ == x11::ClientWindowSource::windowState;
+    }
     bool listDirty_ = true;
     bool statesDirty_ = false;
     bool activeDirty_ = false;

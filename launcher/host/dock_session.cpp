@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "platform/architecture_selector.h"
+#include "platform/dock_bridge_library.h"
 #include "platform/uuid.h"
 
 namespace qelvan {
@@ -34,8 +35,12 @@ std::optional<Integer> integerValue(const nlohmann::json& value) {
     }
     if (value.is_number_float()) {
         double number = std::trunc(value.get<double>());
-        if (!(number >= static_cast<double>(std::numeric_limits<Integer>::min()) &&
-              number <= static_cast<double>(std::numeric_limits<Integer>::max())))
+        // The bounds as doubles, exactly: the least value is a power of two (or 0) and the
+        // greatest is one below a power of two, which a double may round up to that power
+        // (UINT64_MAX becomes 2^64). So the test is against the power itself, exclusive; an
+        // out-of-range conversion would be undefined.
+        const double below = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
+        if (!(number >= static_cast<double>(std::numeric_limits<Integer>::min()) && number < below))
             return std::nullopt;
         return static_cast<Integer>(number);
     }
@@ -60,8 +65,22 @@ DockSession::DockSession(const fs::path& engineRoot, const fs::path& bridge, con
         throw Error(domains::dock, 1, "Dock 桥接库缺失，请重新打包客户端。");
     fs::path directory = temporaryDirectory / ("qelvanstudio-dock-" + newUUID());
     files_.createDirectory(directory, 0700);
+    // The bundle may lie under a path with a space or a colon (the desktop entry quotes it),
+    // which would split the preload list and load the bridge nowhere; the link's own path holds
+    // neither.
+    try {
+        files_.createSymbolicLink(files_.resolvedPath(bridge_), directory / kDockBridgeFileName);
+    } catch (const Error&) {
+        try {
+            files_.removeItem(directory);
+        } catch (const Error&) {
+        }
+        throw;
+    }
     directory_ = directory;
 }
+
+fs::path DockSession::preloadedBridge() const { return directory_ / kDockBridgeFileName; }
 
 DockSession::~DockSession() { cleanup(); }
 
@@ -76,7 +95,7 @@ std::vector<std::string> DockSession::arguments(const fs::path& executable,
     std::vector<std::string> vector = {
         kArchitectureOption,
         "/usr/bin/env",
-        "LD_PRELOAD=" + bridge_.string(),
+        "LD_PRELOAD=" + preloadedBridge().string(),
         "QELVANSTUDIO_DOCK_SESSION=" + directory_.string(),
         "QELVANSTUDIO_DOCK_PARENT=" + std::to_string(processes_.ownPID()),
         "QELVANSTUDIO_DOCK_ICON=" + icon_.string(),

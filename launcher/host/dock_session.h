@@ -33,9 +33,12 @@ class DockSession {
 public:
     // Resolves `engineRoot`, checks that the bridge library exists and creates the session
     // directory "qelvanstudio-dock-<UUID>" with mode 0700 in `temporaryDirectory` (which must
-    // exist). Throws the dock error "Dock 桥接库缺失，请重新打包客户端。" (nothing created) when
-    // the library is missing, or the platform's error when the directory cannot be made.
-    // `files` and `processes` must outlive the session.
+    // exist), holding a link to the bridge under the name the processes preload. Throws the
+    // dock error "Dock 桥接库缺失，请重新打包客户端。" (nothing created) when the library is
+    // missing, or the platform's error when the directory or the link cannot be made (then no
+    // directory is left). The dynamic loader splits its preload list at spaces and colons, so
+    // `temporaryDirectory` must hold neither (the user's temporary directory never does); the
+    // bridge itself may lie anywhere. `files` and `processes` must outlive the session.
     DockSession(const std::filesystem::path& engineRoot, const std::filesystem::path& bridge,
                 const std::filesystem::path& icon, const std::filesystem::path& temporaryDirectory,
                 FileSystem& files, const ProcessTable& processes);
@@ -45,12 +48,14 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
     const std::filesystem::path& bridge() const { return bridge_; }
+    // The name under which processes preload the bridge: the link in the session directory.
+    std::filesystem::path preloadedBridge() const;
     const std::string& engineRoot() const { return engineRoot_; }
     const std::filesystem::path& icon() const { return icon_; }
 
     // The arguments of the architecture selector that start `executable` with `arguments`
-    // inside this session: the selector's option, /usr/bin/env with the injection variable and
-    // the four session variables ("QELVANSTUDIO_DOCK_TRACK" "1" when `track`), the executable,
+    // inside this session: the selector's option, /usr/bin/env with the injection variable
+    // (naming preloadedBridge()) and the four session variables ("QELVANSTUDIO_DOCK_TRACK" "1" when `track`), the executable,
     // then `arguments` unchanged.
     std::vector<std::string> arguments(const std::filesystem::path& executable,
                                        const std::vector<std::string>& arguments, bool track) const;

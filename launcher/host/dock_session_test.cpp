@@ -1,15 +1,21 @@
 #include "host/dock_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "base/error.h"
+#include "dockbridge/bridged_process.h"
+#include "platform/architecture_selector.h"
+#include "platform/linux/posix_files.h"
 #include "platform/process_start_time.h"
 #include "support/delegating_process_table.h"
+#include "support/faulty_file_system.h"
 #include "support/test_child.h"
 #include "support/test_support.h"
 
@@ -94,7 +100,7 @@ TEST(DockSession, DirectoryNameModeAndArguments) {
     const std::vector<std::string> common = {
         "x86_64",
         "/usr/bin/env",
-        "LD_PRELOAD=" + f.bridge.string(),
+        "LD_PRELOAD=" + (session->directory() / "QelvanStudioDockBridge.so").string(),
         "QELVANSTUDIO_DOCK_SESSION=" + session->directory().string(),
         "QELVANSTUDIO_DOCK_PARENT=" + pid,
         "QELVANSTUDIO_DOCK_ICON=" + (f.dir / "AppIcon.png").string(),
@@ -105,6 +111,39 @@ TEST(DockSession, DirectoryNameModeAndArguments) {
     auto tool = common;
     tool.insert(tool.end(), {"QELVANSTUDIO_DOCK_TRACK=0", "/e/wine64"});
     EXPECT_EQ(session->arguments("/e/wine64", {}, false), tool);
+    // The preloaded name is a link in the session directory to the bundle's library.
+    EXPECT_EQ(session->preloadedBridge(), session->directory() / "QelvanStudioDockBridge.so");
+    EXPECT_EQ(fs::read_symlink(session->preloadedBridge()), fs::canonical(f.bridge));
+    EXPECT_EQ(session->bridge(), f.bridge);
+}
+
+// The dynamic loader splits its preload list at spaces and colons. A bundle placed where users
+// place things ("~/Qelvan Apps/") still has its bridge loaded into the processes of the session.
+TEST(DockSession, BridgeUnderAPathWithASpaceAndAColonIsPreloaded) {
+    TempDir dir;
+    const fs::path frameworks = dir / "Qelvan Apps:2" / "QelvanStudio.app/Contents/Frameworks";
+    fs::create_directories(frameworks);
+    fs::copy_file(testing::dockBridgeLibrary(), frameworks / "QelvanStudioDockBridge.so");
+    fs::create_directories(dir / "tmp");
+    auto table = makeProcessTable();
+    DockSession session("/usr/bin", frameworks / "QelvanStudioDockBridge.so", dir / "AppIcon.png", dir / "tmp",
+                        testing::hostFiles(), *table);
+
+    // A process started the session's way lists its mappings; the bridge stays inert in it (it
+    // is no Wine loader) but is mapped all the same.
+    const fs::path maps = dir / "maps", errors = dir / "errors";
+    files::Descriptor out(::open(maps.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    files::Descriptor err(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ChildProcessOptions options;
+    options.executable = kArchitectureSelector;
+    options.arguments = session.arguments("/bin/cat", {"/proc/self/maps"}, false);
+    options.standardOutput = out.get();
+    options.standardError = err.get();
+    EXPECT_EQ(testing::TestChild(options).waitUntilExit(), 0);
+    EXPECT_NE(readText(maps).find((fs::canonical(frameworks) / "QelvanStudioDockBridge.so").string()),
+              std::string::npos)
+        << readText(maps);
+    EXPECT_EQ(readText(errors), "") << "the loader had nothing to say";
 }
 
 TEST(DockSession, CreationFailures) {
@@ -119,8 +158,23 @@ TEST(DockSession, CreationFailures) {
     }
     EXPECT_TRUE(fs::is_empty(f.temporary));
 
-    // The temporary directory must exist already; the platform's error is passed on.
+    // A link that cannot be made fails the session and leaves no directory behind.
     writeText(f.bridge, "");
+    testing::FaultyFileSystem faulty(2);
+    try {
+        DockSession(f.dir / "engine-link", f.bridge, f.dir / "AppIcon.png", f.temporary, faulty, *f.table);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.is("NSPOSIXErrorDomain", ENOSPC)) << error.debugDescription();
+    }
+    // The second change, the link, failed; the directory made before it went again.
+    EXPECT_EQ(faulty.changeCount(), 3);
+    ASSERT_EQ(faulty.changes().size(), 2u);
+    EXPECT_TRUE(faulty.changes()[0].starts_with("mkdir ")) << faulty.changes()[0];
+    EXPECT_EQ(faulty.changes()[1], "remove" + faulty.changes()[0].substr(5));
+    EXPECT_TRUE(fs::is_empty(f.temporary));
+
+    // The temporary directory must exist already; the platform's error is passed on.
     fs::remove(f.temporary);
     try {
         f.session();
@@ -184,6 +238,70 @@ TEST(DockSession, ChildrenAcceptOnlyLiveReportsOfThisSessionsEngine) {
     EXPECT_TRUE(other->children().empty());
 }
 
+// The host's table with the start time of one process replaced, so that a report can name any
+// start time the kernel could record.
+class RecordedStartTable : public testing::DelegatingProcessTable {
+public:
+    using DelegatingProcessTable::DelegatingProcessTable;
+    std::optional<Record> record(std::int32_t pid) const override {
+        auto record = host_.record(pid);
+        if (record && pid == pid_) record->start = start_;
+        return record;
+    }
+    void set(std::int32_t pid, ProcessStartTime start) {
+        pid_ = pid;
+        start_ = start;
+    }
+
+private:
+    std::int32_t pid_ = 0;
+    ProcessStartTime start_;
+};
+
+TEST(DockSession, StartTimesAtTheEdgeOfTheUnsignedRange) {
+    SessionFixture f;
+    RecordedStartTable table(*f.table);
+    auto session = f.session(&table);
+    const fs::path wine = f.engine / "lib/wine/wine64";
+    auto process = f.start(wine);
+    waitForExec(*f.table, process.pid(), wine);
+
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    struct Row {
+        const char* startSec;  // as the report spells it
+        std::uint64_t recorded;
+        bool accepted;
+    } rows[] = {
+        {"18446744073709551615", max, true},
+        // The greatest double below 2^64.
+        {"18446744073709549568.0", 18446744073709549568u, true},
+        {"1.8446744073709549568e19", 18446744073709549568u, true},
+        // 2^64 itself is beyond the range, whatever a converted value might have come to.
+        {"18446744073709551616", 0, false},
+        {"18446744073709551616", std::uint64_t(1) << 63, false},
+        {"18446744073709551616", max, false},
+        {"1.8446744073709552e19", 0, false},
+        {"1e300", 0, false},
+        {"-1", max, false},
+        {"-1.0", max, false},
+        // A fraction is cut off, towards zero.
+        {"-0.5", 0, true},
+        {"7.9", 7, true},
+    };
+    const fs::path report = session->directory() / DockSession::stateFileName(process.pid());
+    for (const auto& row : rows) {
+        table.set(process.pid(), {row.recorded, 0});
+        writeText(report, "{\"pid\":" + std::to_string(process.pid()) + ",\"startSec\":" + row.startSec +
+                              ",\"startUsec\":0}");
+        EXPECT_EQ(session->children().size(), row.accepted ? 1u : 0u) << row.startSec << " against " << row.recorded;
+    }
+    // The same bounds hold for the signed pid.
+    for (const char* pid : {"2147483648.0", "4294967296.0", "-2147483649.0"}) {
+        writeText(report, std::string("{\"pid\":") + pid + ",\"startSec\":0,\"startUsec\":0}");
+        EXPECT_TRUE(session->children().empty()) << pid;
+    }
+}
+
 TEST(DockSession, ChildrenAreOrderedByActivityKeepingTheListingOrderOfEquals) {
     SessionFixture f;
     auto session = f.session();
@@ -207,7 +325,7 @@ TEST(DockSession, ChildrenAreOrderedByActivityKeepingTheListingOrderOfEquals) {
     }
     std::vector<std::int32_t> listed;
     for (const auto& name : testing::hostFiles().directoryNames(session->directory()))
-        listed.push_back(std::stoi(name));
+        if (name.ends_with(".json")) listed.push_back(std::stoi(name));
     std::vector<std::int32_t> expected;
     for (double active : {3.0, 2.0, 1.0, 0.0})
         for (std::int32_t pid : listed)

@@ -17,8 +17,9 @@ public:
     using WindowId = std::uint64_t;
 
     virtual ~ApplicationWindows() = default;
-    // The managed top-level windows whose owner is `pid`, shown or iconified, bottom to top
-    // where the window manager publishes its stacking order. Empty without a display.
+    // The managed top-level windows whose owner is `pid`, shown, iconified or on another
+    // workspace (the windows that make it one of RunningApplications), bottom to top where the
+    // window manager publishes its stacking order. Empty without a display.
     virtual std::vector<WindowId> windowsOf(pid_t pid) const = 0;
     // De-iconifies `pid`'s windows and asks the window manager to activate them, the top one
     // last so that it ends with the focus; the request is made on the user's behalf, so no

@@ -99,6 +99,9 @@ public:
     // bits; fails with EEXIST when `to` exists.
     virtual void copyFile(const path& from, const path& to) = 0;
 
+    // symlink(2): a link at `link` naming `target`; fails with EEXIST when `link` exists.
+    virtual void createSymbolicLink(const path& target, const path& link) = 0;
+
     // realpath(3) of the path; the path itself when it cannot be resolved.
     virtual path resolvedPath(const path& p) = 0;
     // The absolute, lexically normal path without a trailing slash, with symbolic links

@@ -22,8 +22,9 @@ public:
     struct Record {
         uid_t realUserID = 0;
         std::int32_t parentPID = 0;
-        // When the process started, as seconds since 1970 (fractional) and as processStartTime
-        // gives it.
+        // When the process started, as seconds since the system booted (fractional) and as
+        // processStartTime gives it. Ages are measured against now(), on the same clock, so
+        // that a step of the wall clock changes none of them.
         double startTime = 0;
         ProcessStartTime start;
     };
@@ -61,7 +62,8 @@ public:
     virtual std::int32_t ownPID() const = 0;
     virtual uid_t realUserID() const = 0;
 
-    // Wall-clock time, seconds since 1970: the base of Record::startTime.
+    // Seconds since the system booted, suspended time included (CLOCK_BOOTTIME): the base of
+    // Record::startTime.
     virtual double now() const = 0;
 
     // A clock that never jumps, for deadlines, and a pause measured on it. Tests replace both

@@ -13,10 +13,11 @@ namespace qelvan {
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;
-    // The processes that are applications the user can see: each owns a managed top-level
-    // window (the desktop's "regular or accessory" applications). Windowless processes and
-    // processes whose windows are all hidden helpers are not among them; without a desktop to
-    // ask, nothing is. One look at the desktop per call, so a caller asking about many
+    // The processes that are applications the user has: each owns a top-level window the
+    // window manager manages, shown, iconified or on another workspace (the desktop's "regular
+    // or accessory" applications; a minimised application still runs). Windowless processes
+    // and processes whose windows are all hidden helpers are not among them; without a desktop
+    // to ask, nothing is. One look at the desktop per call, so a caller asking about many
     // processes asks once. Safe to call from several threads at once.
     virtual std::unordered_set<pid_t> applicationPIDs() const = 0;
 

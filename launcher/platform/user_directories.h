@@ -14,7 +14,8 @@ std::filesystem::path userLibraryDirectory(const Environment& environment);
 std::filesystem::path homeDirectory(const Environment& environment);
 
 // The user's temporary directory, for the dock session: $XDG_RUNTIME_DIR, else $TMPDIR, else
-// /tmp (only absolute values count). Nothing is created.
+// /tmp (only absolute values without a space or a colon count, as processes preload a library
+// from below it). Nothing is created.
 std::filesystem::path userTemporaryDirectory(const Environment& environment);
 
 }  // namespace qelvan

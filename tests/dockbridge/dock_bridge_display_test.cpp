@@ -7,11 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "dockbridge/bridged_process.h"
+#include "dockbridge/weston_desktop.h"
 #include "dockbridge/x11_probe.h"
+#include "platform/application_windows.h"
 #include "platform/process_start_time.h"
+#include "platform/running_applications.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
 
@@ -213,6 +218,158 @@ TEST(DockBridgeWithoutManager, ShownWindowsCountAndHelperWindowsDoNot) {
                 << state().dump();
         }
     }
+}
+
+// A window the manager manages is the process's window however the user has put it away:
+// iconified, or on a workspace that is not shown (openbox marks such a window Iconic in
+// WM_STATE, other managers leave it Normal while it is not viewable).
+TEST_F(DockBridgeDisplayTest, AnIconifiedOrHiddenWindowIsStillUsable) {
+    BridgedProcessOptions options = liveSession();
+    options.arguments = {"qelvanstudio.exe"};
+    BridgedProcess process(temp_.path(), options);
+    xcb_window_t window = managedWindow(process);
+    ASSERT_NE(window, 0u);
+    auto reported = [&] {
+        auto state = stateOf(process);
+        return state.is_object() && state["gui"] == true && state["window"] == true;
+    };
+    ASSERT_TRUE(eventually(reported)) << stateOf(process).dump();
+
+    probe_.iconify(window);
+    ASSERT_TRUE(eventually([&] { return probe_.isIconic(window) && !probe_.isViewable(window); }));
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_TRUE(reported()) << "iconified: " << stateOf(process).dump();
+
+    writeRequest(process, "0B3A6B1C-7D6E-4F00-8A11-3C5D7E9F0101");
+    ASSERT_TRUE(eventually([&] { return probe_.isViewable(window) && !probe_.isIconic(window); }));
+    probe_.setWorkspaceCount(2);
+    probe_.moveToWorkspace(window, 1);
+    ASSERT_TRUE(eventually([&] { return !probe_.isViewable(window); })) << "still on the shown workspace";
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_TRUE(reported()) << "on another workspace: " << stateOf(process).dump();
+    EXPECT_EQ(probe_.managedWindowOf(process.pid()), window);
+}
+
+// weston's Xwayland frames the window and publishes no client list: the window inside the
+// frame, carrying WM_STATE, is the process's, exactly as the launcher sees it.
+TEST(DockBridgeUnderWeston, TheWindowInsideTheManagersFrameIsTheProcesss) {
+    WestonDesktop desktop;
+    TempDir temp;
+    fs::create_directory(temp / "session");
+    ChildProcessOptions sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"120"};
+    TestChild launcher(sleeper);
+    BridgedProcessOptions options;
+    options.session = (temp / "session").string();
+    options.parent = std::to_string(launcher.pid());
+    options.display = desktop.name();
+    options.arguments = {"C:\\Program Files\\X\\qelvanstudio.exe"};
+    BridgedProcess process(temp.path(), options);
+    const fs::path stateFile = temp / "session" / (std::to_string(process.pid()) + ".json");
+    auto state = [&] {
+        std::error_code error;
+        return fs::exists(stateFile, error) ? nlohmann::json::parse(readText(stateFile), nullptr, false)
+                                            : nlohmann::json();
+    };
+    EXPECT_TRUE(eventually([&] { return state()["gui"] == true && state()["window"] == true; })) << state().dump();
+    EXPECT_EQ(state()["mainClient"], true);
+
+    X11Probe probe(desktop.name());
+    xcb_window_t window = probe.windowWithPid(process.pid());
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(probe.managedWindowOf(process.pid()), 0u) << "no client list to be in";
+    auto windows = makeApplicationWindows(desktop.name())->windowsOf(process.pid());
+    EXPECT_EQ(windows, std::vector<ApplicationWindows::WindowId>{window});
+    EXPECT_TRUE(makeRunningApplications(desktop.name())->isApplication(process.pid()));
+
+    // The launcher gone: the bridge ends its thread and connection, the window stays.
+    launcher.kill();
+    EXPECT_TRUE(eventually([&] { return process.threadCount() == 1 && process.socketCount() == 1; }));
+    EXPECT_TRUE(process.isRunning());
+}
+
+// A manager that frames windows without a client list, played by the test the way a manager
+// works (it owns WM_S0, reparents, sets WM_STATE), so that each of its steps can be taken
+// apart: the window counts once WM_STATE marks it, stays usable while Normal but not shown (a
+// hidden workspace), and leaves the view when withdrawn.
+TEST(DockBridgeUnderAFramingManager, WindowStateInsideTheFrameDecides) {
+    XvfbDisplay server;
+    xcb_connection_t* c = xcb_connect(server.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    auto setState = [&](xcb_window_t window, std::uint32_t value) {
+        std::uint32_t items[2] = {value, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("WM_STATE"), atom("WM_STATE"), 32, 2, items);
+        sync();
+    };
+    // The manager takes the screen before the process shows its window.
+    xcb_window_t manager = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(c, manager, atom("WM_S0"), XCB_CURRENT_TIME);
+    sync();
+
+    TempDir temp;
+    fs::create_directory(temp / "session");
+    ChildProcessOptions sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"120"};
+    TestChild launcher(sleeper);
+    BridgedProcessOptions options;
+    options.session = (temp / "session").string();
+    options.parent = std::to_string(launcher.pid());
+    options.display = server.name();
+    options.arguments = {"qelvanstudio.exe"};
+    BridgedProcess process(temp.path(), options);
+    const fs::path stateFile = temp / "session" / (std::to_string(process.pid()) + ".json");
+    auto state = [&] {
+        std::error_code error;
+        return fs::exists(stateFile, error) ? nlohmann::json::parse(readText(stateFile), nullptr, false)
+                                            : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return state().is_object(); }));
+    X11Probe probe(server.name());
+    xcb_window_t client = probe.windowWithPid(process.pid());
+    ASSERT_NE(client, 0u);
+
+    // Shown, but the manager has not taken it on: not a window of the process's yet. Nor when
+    // framed without a mark.
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_EQ(state()["gui"], false) << state().dump();
+    xcb_window_t frame = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_reparent_window(c, client, frame, 10, 20);
+    xcb_map_window(c, frame);
+    sync();
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_EQ(state()["gui"], false) << state().dump();
+    EXPECT_EQ(state()["window"], false) << state().dump();
+
+    // Marked last of all, after every structure change: the process asks for the taskbar.
+    setState(client, 1);  // Normal
+    EXPECT_TRUE(eventually([&] { return state()["window"] == true && state()["gui"] == true; })) << state().dump();
+
+    // Hidden with its workspace: unmapped, still Normal.
+    xcb_unmap_window(c, frame);
+    sync();
+    ASSERT_TRUE(eventually([&] { return !probe.isViewable(client); }));
+    ASSERT_TRUE(process.waitForTicks(4));
+    EXPECT_EQ(state()["window"], true) << state().dump();
+
+    // Withdrawn: the manager lets it go.
+    setState(client, 0);
+    EXPECT_TRUE(eventually([&] { return state()["window"] == false; })) << state().dump();
+    xcb_disconnect(c);
 }
 
 TEST_F(DockBridgeDisplayTest, UnchangedTicksWriteTheStateFileOnce) {

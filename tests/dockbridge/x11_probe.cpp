@@ -179,6 +179,41 @@ void X11Probe::iconify(xcb_window_t window) {
     xcb_flush(connection_);
 }
 
+void X11Probe::toManager(xcb_window_t window, const std::string& type, std::uint32_t first, std::uint32_t second) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    xcb_send_event(connection_, 0, screen_->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+}
+
+void X11Probe::setWorkspaceCount(std::uint32_t count) { toManager(screen_->root, "_NET_NUMBER_OF_DESKTOPS", count, 0); }
+
+void X11Probe::moveToWorkspace(xcb_window_t window, std::uint32_t desktop) {
+    toManager(window, "_NET_WM_DESKTOP", desktop, 2);  // source: a pager
+}
+
+xcb_window_t X11Probe::searchForPid(xcb_window_t window, std::uint32_t pid, int depth) {
+    auto owner = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (owner.size() == 1 && owner[0] == pid) return window;
+    if (depth == 0) return 0;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    if (!tree) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        if (xcb_window_t found = searchForPid(children[i], pid, depth - 1)) return found;
+    return 0;
+}
+
+xcb_window_t X11Probe::windowWithPid(pid_t pid) { return searchForPid(screen_->root, static_cast<std::uint32_t>(pid), 4); }
+
 void X11Probe::screenshot(const std::filesystem::path& path) {
     const std::uint32_t width = screen_->width_in_pixels, height = screen_->height_in_pixels;
     Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(

@@ -42,10 +42,19 @@ public:
     std::vector<std::uint32_t> icon(xcb_window_t window);
     // Asks the manager to iconify the window, as a user's minimise does (WM_CHANGE_STATE).
     void iconify(xcb_window_t window);
+    // Asks an EWMH manager for `count` workspaces, and to move the window to workspace `desktop`
+    // (counted from 0), as a pager does.
+    void setWorkspaceCount(std::uint32_t count);
+    void moveToWorkspace(xcb_window_t window, std::uint32_t desktop);
+    // The window carrying `pid` in _NET_WM_PID anywhere in the window tree (a frame's client
+    // included); 0 when none.
+    xcb_window_t windowWithPid(pid_t pid);
     // Writes the root window's picture as a PNG.
     void screenshot(const std::filesystem::path& path);
 
 private:
+    void toManager(xcb_window_t window, const std::string& type, std::uint32_t first, std::uint32_t second);
+    xcb_window_t searchForPid(xcb_window_t window, std::uint32_t pid, int depth);
     xcb_atom_t atom(const std::string& name);
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 

@@ -77,4 +77,9 @@ void FaultyFileSystem::copyFile(const path& from, const path& to) {
     host_->copyFile(from, to);
 }
 
+void FaultyFileSystem::createSymbolicLink(const path& target, const path& link) {
+    change("link " + link.string(), link);
+    host_->createSymbolicLink(target, link);
+}
+
 }  // namespace qelvan::testing

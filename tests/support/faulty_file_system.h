@@ -25,7 +25,8 @@ public:
     explicit FaultyFileSystem(int failAt = 0, std::filesystem::path victim = {}, Fault fault = Fault::error);
 
     int changeCount() const { return count_; }
-    // "write <path>", "mkdir <path>", "remove <path>", "move <from> -> <to>", "copy <to>".
+    // "write <path>", "mkdir <path>", "remove <path>", "move <from> -> <to>", "copy <to>",
+    // "link <link>".
     const std::vector<std::string>& changes() const { return changes_; }
     bool failed() const { return failed_; }
 
@@ -51,6 +52,7 @@ public:
     void removeItem(const path& p) override;
     void moveItem(const path& from, const path& to) override;
     void copyFile(const path& from, const path& to) override;
+    void createSymbolicLink(const path& target, const path& link) override;
 
 private:
     // Counts the change and throws when it is the chosen one.

@@ -36,6 +36,9 @@ public:
     void removeItem(const path& p) override { files::removeItem(p); }
     void moveItem(const path& from, const path& to) override { files::moveItem(from, to); }
     void copyFile(const path& from, const path& to) override { files::copyFile(from, to); }
+    void createSymbolicLink(const path& target, const path& link) override {
+        files::createSymbolicLink(target, link);
+    }
     path resolvedPath(const path& p) override { return files::resolvedPath(p); }
     path resolvedAsFarAsItExists(const path& p) override { return files::resolvedAsFarAsItExists(p); }
 };

@@ -237,6 +237,10 @@ void moveItem(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("无法移动到 " + to.string(), from);
 }
 
+void createSymbolicLink(const fs::path& target, const fs::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) fail("无法创建链接", link);
+}
+
 void copyFile(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) fail("无法打开文件", from);

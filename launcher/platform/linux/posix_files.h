@@ -107,6 +107,9 @@ void moveItem(const fs::path& from, const fs::path& to);
 // Copies a regular file (following links at the source); fails with EEXIST when `to` exists.
 void copyFile(const fs::path& from, const fs::path& to);
 
+// symlink(2): a link at `link` that names `target`; fails with EEXIST when `link` exists.
+void createSymbolicLink(const fs::path& target, const fs::path& link);
+
 // realpath(3) of the path; the path itself when it cannot be resolved.
 fs::path resolvedPath(const fs::path& path);
 

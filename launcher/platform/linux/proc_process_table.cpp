@@ -156,7 +156,7 @@ public:
     bool isAlive(std::int32_t pid) const override { return ::kill(pid, 0) == 0; }
     std::int32_t ownPID() const override { return ::getpid(); }
     uid_t realUserID() const override { return ::getuid(); }
-    double now() const override { return clockSeconds(CLOCK_REALTIME); }
+    double now() const override { return clockSeconds(CLOCK_BOOTTIME); }
     double steadyNow() const override { return clockSeconds(CLOCK_MONOTONIC); }
 
     void pause(double seconds) const override {

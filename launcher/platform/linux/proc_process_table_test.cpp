@@ -1,14 +1,15 @@
 #include "platform/process_table.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "support/test_child.h"
 #include "support/test_support.h"
@@ -59,7 +60,7 @@ TEST(ProcProcessTable, ListsAndDescribesProcesses) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->realUserID, ::getuid());
     EXPECT_EQ(record->parentPID, ::getpid());
-    // Start ticks plus the boot moment land on the wall clock: the child started just now.
+    // Both on the clock that counts from boot: the child started just now.
     EXPECT_LT(std::fabs(table->now() - record->startTime), 5.0) << std::fixed << record->startTime;
     // The start time comes from the kernel's records alone, so it reads the same at every call
     // (the dock bridge and the launcher compare it across processes).
@@ -79,6 +80,36 @@ TEST(ProcProcessTable, ListsAndDescribesProcesses) {
     EXPECT_EQ(area.commandLine, std::string("/bin/sleep\0" "600\0", 15));
     EXPECT_EQ(area.environment, std::string("A=1\0WINEPREFIX=/tmp/prefix\0", 27));
     EXPECT_TRUE(table->isAlive(pid));
+}
+
+double bootClockSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The start time is the kernel's own record, the start ticks counted from boot, and nothing
+// derived from the wall clock: a step of the wall clock (an NTP correction, a user setting the
+// time) cannot move it, so a process's report never stops matching the launcher's reading.
+TEST(ProcProcessTable, StartTimeIsTheKernelsTicksSinceBoot) {
+    testing::TestChild child(sleeper("/bin/sleep"));
+    for (pid_t pid : {::getpid(), child.pid(), pid_t(1)}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; number <= 22; ++number) fields >> field;
+        const std::uint64_t ticks = std::stoull(field);
+        const auto perSecond = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+
+        auto start = processStartTime(pid);
+        ASSERT_TRUE(start) << pid;
+        EXPECT_EQ(start->seconds, ticks / perSecond) << pid;
+        EXPECT_EQ(start->microseconds, ticks % perSecond * 1000000 / perSecond) << pid;
+    }
+    auto start = processStartTime(child.pid());
+    const double started = static_cast<double>(start->seconds) + static_cast<double>(start->microseconds) / 1e6;
+    EXPECT_LT(std::fabs(bootClockSeconds() - started), 5.0) << std::fixed << started;
 }
 
 TEST(ProcProcessTable, ProcessThatHasGoneIsAbsent) {
@@ -110,9 +141,8 @@ TEST(ProcProcessTable, ExecutableRemovedAfterStartKeepsItsPath) {
 
 TEST(ProcProcessTable, ClocksMove) {
     auto table = makeProcessTable();
-    // The wall clock is the system's, in seconds.
-    double system = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_LT(std::fabs(table->now() - system), 1.0) << std::fixed << table->now();
+    // The base of start times: seconds since boot.
+    EXPECT_LT(std::fabs(table->now() - bootClockSeconds()), 1.0) << std::fixed << table->now();
     // A pause lasts at least as long as asked, its whole seconds and its fraction; one of no
     // length, or a negative one, returns.
     for (double seconds : {0.0, -1.0, 0.05, 1.02}) {

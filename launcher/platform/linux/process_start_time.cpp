@@ -49,35 +49,6 @@ bool parseUnsigned(const char* text, const char** end, std::uint64_t& value) {
     return true;
 }
 
-// The "btime" line of /proc/stat. The file can be long (one "intr" line with a count per
-// interrupt), so it is read in chunks and scanned with a little carried over between them.
-bool bootTime(std::uint64_t& seconds) {
-    int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    constexpr const char key[] = "\nbtime ";
-    constexpr size_t keyLength = sizeof key - 1;
-    constexpr size_t carry = keyLength + 24;  // the key and the longest number after it
-    char buffer[4096 + carry + 1];
-    size_t kept = 0;
-    bool found = false;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer + kept, sizeof buffer - 1 - kept);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        size_t length = kept + static_cast<size_t>(got);
-        buffer[length] = '\0';
-        const char* hit = std::strstr(buffer, key);
-        if (hit != nullptr && std::strchr(hit + keyLength, '\n') != nullptr) {
-            found = parseUnsigned(hit + keyLength, nullptr, seconds);
-            break;
-        }
-        kept = length < carry ? length : carry;
-        std::memmove(buffer, buffer + length - kept, kept);
-    }
-    ::close(fd);
-    return found;
-}
-
 }  // namespace
 
 std::optional<ProcessStartTime> processStartTime(std::int32_t pid) noexcept {
@@ -104,12 +75,11 @@ std::optional<ProcessStartTime> processStartTimeFromStat(const char* stat) noexc
     std::uint64_t ticks = 0;
     if (!parseUnsigned(at, nullptr, ticks)) return std::nullopt;
 
-    std::uint64_t boot = 0;
     long perSecond = ::sysconf(_SC_CLK_TCK);
-    if (perSecond <= 0 || !bootTime(boot)) return std::nullopt;
+    if (perSecond <= 0) return std::nullopt;
     auto rate = static_cast<std::uint64_t>(perSecond);
     ProcessStartTime start;
-    start.seconds = boot + ticks / rate;
+    start.seconds = ticks / rate;
     start.microseconds = (ticks % rate) * 1000000 / rate;
     return start;
 }

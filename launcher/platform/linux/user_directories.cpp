@@ -35,8 +35,12 @@ std::filesystem::path userLibraryDirectory(const Environment& environment) {
 }
 
 std::filesystem::path userTemporaryDirectory(const Environment& environment) {
+    // Wine processes preload the dock bridge from the session directory made here, and the
+    // dynamic loader splits its preload list at spaces and colons.
     for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
-        if (auto value = nonEmpty(environment, name); value && value->front() == '/') return *value;
+        if (auto value = nonEmpty(environment, name);
+            value && value->front() == '/' && value->find_first_of(" :") == std::string::npos)
+            return *value;
     return "/tmp";
 }
 

@@ -1,99 +1,79 @@
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <string_view>
+#include <cstring>
 #include <utility>
 
 #include "platform/application_windows.h"
-#include "platform/linux/x11_connection.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include "platform/linux/x11_client_windows.h"
+#include "platform/linux/xcb_connection.h"
 
 namespace qelvan {
 
 namespace {
 
-using x11::cardinals;
-
 // Source indication of a request made on the user's behalf (a pager's), which window managers
 // honour whatever their focus-stealing rules.
-constexpr long userSource = 2;
+constexpr std::uint32_t kUserSource = 2;
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+struct OwnedWindow {
+    xcb_window_t id = 0;
+    xcb_window_t root = 0;
+};
 
-bool ownedBy(Display* display, Window window, pid_t pid) {
-    auto owner = cardinals(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
-    return owner.size() == 1 && owner[0] == static_cast<unsigned long>(pid);
-}
-
-// A window manager's client list holds exactly the windows it manages, iconified ones included
-// (the stacking list in stacking order). Without one, the root's shown ordinary children are
-// what the user sees.
-std::vector<Window> managedWindows(Display* display, Window root) {
-    for (const char* name : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
-        auto listed = cardinals(display, root, atom(display, name), XA_WINDOW);
-        if (!listed.empty()) return {listed.begin(), listed.end()};
+// The managed client windows of `pid` (the rule the dock bridge follows too), shown, iconified
+// or on another workspace, bottom to top where the manager publishes its stacking order.
+std::vector<OwnedWindow> windowsOwnedBy(const x11::XcbConnection& connection, pid_t pid) {
+    struct Found {
+        std::vector<OwnedWindow> windows;
+        xcb_window_t root = 0;
+    } found;
+    if (pid <= 0) return found.windows;
+    for (const auto& screen : connection.screens()) {
+        found.root = screen.root;
+        x11::ClientWindowQuery query;
+        query.pid = static_cast<std::uint32_t>(pid);
+        query.stackingOrder = true;
+        x11::visitClientWindows(
+            connection.get(), screen.root, screen.atoms, query,
+            [](void* context, const x11::ClientWindow& window) {
+                auto* into = static_cast<Found*>(context);
+                into->windows.push_back({window.id, into->root});
+            },
+            &found);
     }
-    std::vector<Window> windows;
-    Window rootReturn = None, parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return windows;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            !attributes.override_redirect)
-            windows.push_back(children[i]);
+    return found.windows;
+}
+
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1u << 16), nullptr);
+    std::vector<xcb_atom_t> atoms;
+    if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        auto* items = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(items, items + xcb_get_property_value_length(reply) / 4);
     }
-    if (children != nullptr) XFree(children);
-    return windows;
+    std::free(reply);
+    return atoms;
 }
 
-std::vector<Window> windowsOwnedBy(Display* display, pid_t pid) {
-    std::vector<Window> owned;
-    if (pid <= 0) return owned;
-    for (int screen = 0; screen < ScreenCount(display); ++screen)
-        for (Window window : managedWindows(display, RootWindow(display, screen)))
-            if (ownedBy(display, window, pid)) owned.push_back(window);
-    return owned;
+bool holds(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom) {
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
-bool windowManagerSupports(Display* display, Window root, const char* name) {
-    auto supported = cardinals(display, root, atom(display, "_NET_SUPPORTED"), XA_ATOM);
-    return std::find(supported.begin(), supported.end(), atom(display, name)) != supported.end();
+void sendMessage(xcb_connection_t* c, xcb_window_t destination, std::uint32_t mask, xcb_window_t window,
+                 xcb_atom_t type, std::uint32_t first, std::uint32_t second) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    xcb_send_event(c, 0, destination, mask, reinterpret_cast<const char*>(&message));
 }
 
-bool speaksProtocol(Display* display, Window window, Atom protocol) {
-    Atom* protocols = nullptr;
-    int count = 0;
-    if (XGetWMProtocols(display, window, &protocols, &count) == 0) return false;
-    bool found = std::find(protocols, protocols + count, protocol) != protocols + count;
-    XFree(protocols);
-    return found;
-}
-
-void sendToRoot(Display* display, Window root, Window window, const char* type, long source) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atom(display, type);
-    event.xclient.format = 32;
-    if (std::string_view(type) == "_NET_ACTIVE_WINDOW") {
-        event.xclient.data.l[0] = source;
-        event.xclient.data.l[1] = CurrentTime;
-    } else {
-        event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = source;
-    }
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-}
-
-Window rootOf(Display* display, Window window) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) == 0) return None;
-    return attributes.root;
-}
+constexpr std::uint32_t kToManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
 class X11ApplicationWindows final : public ApplicationWindows {
 public:
@@ -101,62 +81,53 @@ public:
 
     std::vector<WindowId> windowsOf(pid_t pid) const override {
         if (!displayName_) return {};
-        x11::Connection connection(*displayName_);
-        if (connection.get() == nullptr) return {};
-        auto windows = windowsOwnedBy(connection.get(), pid);
-        return {windows.begin(), windows.end()};
+        x11::XcbConnection connection(*displayName_);
+        std::vector<WindowId> ids;
+        for (const auto& window : windowsOwnedBy(connection, pid)) ids.push_back(window.id);
+        return ids;
     }
 
     bool activate(pid_t pid) const override {
         if (!displayName_) return false;
-        x11::Connection connection(*displayName_);
-        Display* display = connection.get();
-        if (display == nullptr) return false;
+        x11::XcbConnection connection(*displayName_);
+        xcb_connection_t* c = connection.get();
+        const xcb_atom_t activeWindow = connection.atom("_NET_ACTIVE_WINDOW");
         bool asked = false;
-        for (Window window : windowsOwnedBy(display, pid)) {
-            Window root = rootOf(display, window);
-            if (root == None) continue;
-            // Mapping an iconified client window takes it back to the normal state; a window
-            // manager that de-iconifies on activation does the same again, harmlessly.
-            XMapRaised(display, window);
-            sendToRoot(display, root, window, "_NET_ACTIVE_WINDOW", userSource);
+        for (const auto& window : windowsOwnedBy(connection, pid)) {
+            // Mapping an iconified client window takes it back to the normal state (ICCCM), also
+            // under a manager that does not de-iconify on activation; a manager that does
+            // de-iconifies it again, harmlessly.
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(c, window.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_map_window(c, window.id);
+            sendMessage(c, window.root, kToManager, window.id, activeWindow, kUserSource, XCB_CURRENT_TIME);
             asked = true;
         }
         // Delivered before the connection closes.
-        XSync(display, False);
+        connection.sync();
         return asked;
     }
 
     bool closeWindows(pid_t pid) const override {
         if (!displayName_) return false;
-        x11::Connection connection(*displayName_);
-        Display* display = connection.get();
-        if (display == nullptr) return false;
-        const Atom protocols = atom(display, "WM_PROTOCOLS");
-        const Atom deleteWindow = atom(display, "WM_DELETE_WINDOW");
+        x11::XcbConnection connection(*displayName_);
+        xcb_connection_t* c = connection.get();
+        const xcb_atom_t protocols = connection.atom("WM_PROTOCOLS");
+        const xcb_atom_t deleteWindow = connection.atom("WM_DELETE_WINDOW");
+        const xcb_atom_t closeWindow = connection.atom("_NET_CLOSE_WINDOW");
+        const xcb_atom_t supported = connection.atom("_NET_SUPPORTED");
         bool asked = false;
-        for (Window window : windowsOwnedBy(display, pid)) {
-            Window root = rootOf(display, window);
-            if (root == None) continue;
+        for (const auto& window : windowsOwnedBy(connection, pid)) {
             // A window manager kills the client of a window that cannot be asked (openbox
             // does), so only windows that speak the protocol are closed at all.
-            if (!speaksProtocol(display, window, deleteWindow)) continue;
-            if (windowManagerSupports(display, root, "_NET_CLOSE_WINDOW")) {
-                sendToRoot(display, root, window, "_NET_CLOSE_WINDOW", userSource);
-                asked = true;
-            } else {
-                XEvent event{};
-                event.xclient.type = ClientMessage;
-                event.xclient.window = window;
-                event.xclient.message_type = protocols;
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-                event.xclient.data.l[1] = CurrentTime;
-                XSendEvent(display, window, False, NoEventMask, &event);
-                asked = true;
-            }
+            if (!holds(atomList(c, window.id, protocols), deleteWindow)) continue;
+            if (holds(atomList(c, window.root, supported), closeWindow))
+                sendMessage(c, window.root, kToManager, window.id, closeWindow, XCB_CURRENT_TIME, kUserSource);
+            else
+                sendMessage(c, window.id, XCB_EVENT_MASK_NO_EVENT, window.id, protocols, deleteWindow, XCB_CURRENT_TIME);
+            asked = true;
         }
-        XSync(display, False);
+        connection.sync();
         return asked;
     }
 

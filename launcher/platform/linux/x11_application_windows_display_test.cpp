@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dockbridge/weston_desktop.h"
 #include "platform/application_windows.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
@@ -178,6 +179,44 @@ TEST_P(X11ApplicationWindowsTest, ActivationDeiconifiesAndFocuses) {
             return active;
         }));
     }
+}
+
+// weston's Xwayland frames every client window and publishes no client list: the client
+// window inside the frame is the one listed, brought forward and asked to close (through its own
+// protocol, as this manager offers no _NET_CLOSE_WINDOW).
+TEST(X11ApplicationWindowsUnderWeston, TheClientWindowInsideTheFrameIsFoundActivatedAndAsked) {
+    testing::WestonDesktop desktop;
+    Display* display = XOpenDisplay(desktop.name().c_str());
+    ASSERT_NE(display, nullptr);
+    Window client = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
+    long pid = 5400;
+    XChangeProperty(display, client, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, client, &deleteWindow, 1);
+    XMapWindow(display, client);
+    XSync(display, False);
+
+    auto windows = makeApplicationWindows(desktop.name());
+    std::vector<ApplicationWindows::WindowId> found;
+    for (int i = 0; i < 500 && (found = windows->windowsOf(5400)).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(found, std::vector<ApplicationWindows::WindowId>{client});
+    EXPECT_TRUE(windows->activate(5400));
+    EXPECT_TRUE(windows->closeWindows(5400));
+    bool asked = false;
+    for (int i = 0; i < 500 && !asked; ++i) {
+        XSync(display, False);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            asked = asked || (event.type == ClientMessage && event.xclient.window == client &&
+                              static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow);
+        }
+        if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(windows->windowsOf(5401).empty());
+    XCloseDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, X11ApplicationWindowsTest, ::testing::Bool(),
