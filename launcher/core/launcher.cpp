@@ -8,6 +8,7 @@
 #include "base/launcher_error.h"
 #include "compat/bios_serial_bridge.h"
 #include "compat/host_display_fonts.h"
+#include "core/wine_environment_additions.h"
 #include "platform/clock.h"
 #include "platform/fontconfig_catalogue.h"
 #include "platform/process_control.h"
@@ -21,8 +22,6 @@ namespace qelvan {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kLocale = "zh_CN.UTF-8";
 
 // Splits like the platform's path-component splitter: a leading "/" is a component of its own.
 std::vector<std::string> pathComponents(const std::string& value) {
@@ -124,6 +123,7 @@ struct OwnedHostServices {
     std::unique_ptr<ProcessTable> processes;
     std::unique_ptr<ProcessControl> control;
     std::unique_ptr<RunningApplications> applications;
+    std::unique_ptr<LocaleProbe> localeProbe;
 };
 
 namespace {
@@ -138,6 +138,7 @@ HostServices completed(HostServices services, OwnedHostServices& owned, const En
     if (!services.systemMajorVersion) services.systemMajorVersion = systemMajorVersion;
     if (!services.engineConstants) services.engineConstants = &EngineModuleConstants::compiled();
     if (!services.platformSerial) services.platformSerial = [] { return BIOSSerialBridge::nativeSerial(); };
+    if (!services.localeProbe) services.localeProbe = (owned.localeProbe = makeLocaleProbe()).get();
     return services;
 }
 
@@ -200,10 +201,9 @@ Launcher::Launcher(const Bundle& bundle, const Environment& processEnvironment, 
 
     // The Wine environment.
     environment = processEnvironment;
-    environment["LANG"] = kLocale;
-    environment["LC_ALL"] = kLocale;
-    log->line(std::string("Wine locale fixed: LANG=") + kLocale + " LC_ALL=" + kLocale +
-              "; Windows ANSI code page 936");
+    WineEnvironmentAdditions::apply(
+        environment, {resources, processEnvironment, chineseFamily, *services_.fonts, files(), *services_.localeProbe},
+        *log);
     // The dynamic loader's search paths of the launcher's own environment must not reach the
     // engine, on either loader's spelling.
     for (const char* name : {"DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH", "LD_LIBRARY_PATH"})

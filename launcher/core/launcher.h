@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/font_catalogue.h"
+#include "platform/locale_probe.h"
 #include "platform/main_display.h"
 
 namespace qelvan {
@@ -48,6 +49,8 @@ struct HostServices {
     const EngineModuleConstants* engineConstants = nullptr;
     // The machine's serial for the BIOS mapping.
     std::function<std::optional<std::string>()> platformSerial;
+    // Whether a locale loads in the environment Wine gets.
+    const LocaleProbe* localeProbe = nullptr;
 };
 
 // The host's own services that a Launcher made for the entries its caller left absent.
