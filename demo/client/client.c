@@ -9,6 +9,9 @@
                                     number: the window stays open.
      QELVANSTUDIO_DEMO_ACTIONS      a comma list run once the window is shown: "open-file",
                                     "save-file", "folder".
+     QELVANSTUDIO_DEMO_FONT_POINTS  the size of the window's text in points (1 to 72; the title
+                                    twice that), in place of the message font's own size, so
+                                    the prefix's Chinese font can be looked at size by size.
      QELVANSTUDIO_DEMO_REPORT       a UTF-8 file (a Windows path, or under Wine a Unix path) to
                                     which the window's start and every action, scripted or
                                     clicked, append one line:
@@ -230,6 +233,16 @@ static void createFonts(struct Client *client)
     metrics.cbSize = sizeof metrics;
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof metrics.lfMessageFont, &metrics.lfMessageFont);
+    }
+    const wchar_t *points = _wgetenv(L"QELVANSTUDIO_DEMO_FONT_POINTS");
+    if (points != NULL) {
+        wchar_t *end = NULL;
+        long value = wcstol(points, &end, 10);
+        if (end != points && *end == L'\0' && value >= 1 && value <= 72) {
+            HDC screen = GetDC(NULL);
+            metrics.lfMessageFont.lfHeight = -MulDiv((int)value, GetDeviceCaps(screen, LOGPIXELSY), 72);
+            ReleaseDC(NULL, screen);
+        }
     }
     client->font = CreateFontIndirectW(&metrics.lfMessageFont);
     LOGFONTW title = metrics.lfMessageFont;

@@ -203,7 +203,37 @@ void FileDialogWindow::setTypedName(const QString& name) {
         selectFile(name);
 }
 
+QString FileDialogWindow::refusal(const QStringList& paths) {
+    static const QString forbidden = QStringLiteral("\\:*?\"<>|");
+    for (const QString& path : paths) {
+        QString prefix;
+        for (const QString& name : path.split(u'/', Qt::SkipEmptyParts)) {
+            prefix += u'/' + name;
+            for (QChar c : name)
+                if (forbidden.contains(c))
+                    return QString::fromUtf8("“%1”含有 Windows 程序不能使用的字符（\\ : * ? \" < > |），请选择其他名称。")
+                        .arg(name);
+            // A name on disk that is not UTF-8 comes with U+FFFD and then names nothing; a
+            // real name holding that character exists as spelled.
+            if (name.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(prefix))
+                return QString::fromUtf8("“%1”的名称不是有效的 UTF-8 编码，Windows 程序无法打开它，请选择其他项目或先为它改名。")
+                    .arg(name);
+        }
+    }
+    return {};
+}
+
 void FileDialogWindow::accept() {
+    // Checked before the dialog goes into a folder or asks to replace a file: a path through
+    // such a name cannot reach the program either.
+    if (const QString message = refusal(selectedFiles()); !message.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Window-modal and without a loop of its own: the host's poll goes on meanwhile, and a
+        // cancel of the panel closes it with the dialog.
+        box->open();
+        return;
+    }
     if (acceptMode() == AcceptSave && !otherTypesAllowed_ && !saveTypes_.isEmpty()) {
         const QStringList files = selectedFiles();
         if (!files.isEmpty()) {

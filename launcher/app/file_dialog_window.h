@@ -41,10 +41,19 @@ public:
     // The chosen items as absolute host paths, in the dialog's order.
     std::vector<std::string> chosenPaths() const;
 
-    // A save dialog whose selected filter allows no other types gives a name without one of its
-    // extensions the first of them before the dialog checks for an existing file; a name of a
-    // file that does not exist is taken after asking, when the request wants that asked.
+    // A chosen item that cannot reach a Windows program (see refusal) is refused with a message
+    // and the dialog stays open. A save dialog whose selected filter allows no other types
+    // gives a name without one of its extensions the first of them before the dialog checks for
+    // an existing file; a name of a file that does not exist is taken after asking, when the
+    // request wants that asked.
     void accept() override;
+
+    // The message for the first of `paths` (absolute, as the dialog gives them) that a Windows
+    // program could not be given as chosen; empty when every one can. Wine would hand such a
+    // path over as another one: a name holding \ : * ? " < > | becomes a mangled short name,
+    // and one that is not valid UTF-8 on disk reaches the dialog with U+FFFD in place of its
+    // bytes, so it names nothing. Every component counts, the folders' too.
+    static QString refusal(const QStringList& paths);
 
 protected:
     void changeEvent(QEvent* event) override;

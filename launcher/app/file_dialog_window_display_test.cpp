@@ -6,15 +6,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QToolButton>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "app_support/qt_display.h"
 #include "host/file_dialog_request.h"
 #include "support/test_support.h"
 
@@ -26,6 +32,7 @@ namespace fs = std::filesystem;
 using Filter = FileDialogRequest::Filter;
 using Flag = FileDialogRequest::Flag;
 using Operation = FileDialogRequest::Operation;
+namespace fs = std::filesystem;
 
 QStringList menuTitles(const FileDialogWindow& dialog) {
     QStringList titles;
@@ -250,6 +257,74 @@ TEST(FileDialogWindowTest, SavedNameGetsTheTypeTheFilterAsksFor) {
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.chosenPaths(), std::vector<std::string>{(folder / c.saved).string()});
     }
+}
+
+// A name a Windows program cannot be given, in the chosen item or any folder on its way, is
+// refused with a message and the dialog stays open for another choice.
+TEST(FileDialogWindowTest, NamesAWindowsProgramCannotBeGivenAreRefusedAndTheDialogStaysOpen) {
+    testing::TempDir folder;
+    testing::writeText(folder / "季度:报告.txt", "");
+    testing::writeText(folder / "好.txt", "");
+    fs::create_directories(folder / "a|b");
+    testing::writeText(folder / "a|b/ok.txt", "");
+    // Bytes that are not UTF-8, as another system's file names may be.
+    const std::string notUTF8 = folder.path().string() + "/\xB1\xA8\xB8\xE6.txt";
+    ::close(::open(notUTF8.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const QString notUTF8Name = QFile::decodeName(QByteArray("\xB1\xA8\xB8\xE6.txt"));
+    const QString characters = text("含有 Windows 程序不能使用的字符（\\ : * ? \" < > |），请选择其他名称。");
+    const QString encoding = text("的名称不是有效的 UTF-8 编码，Windows 程序无法打开它，请选择其他项目或先为它改名。");
+    struct Case {
+        const char* name;
+        std::uint32_t operation;
+        QString chosen;  // below the folder, as the dialog shows it
+        QString message;
+    };
+    const Case cases[] = {
+        {"colon", Operation::open, text("季度:报告.txt"), text("“季度:报告.txt”") + characters},
+        {"not UTF-8", Operation::open, notUTF8Name, text("“") + notUTF8Name + text("”") + encoding},
+        {"a folder on the way", Operation::open, text("a|b/ok.txt"), text("“a|b”") + characters},
+        {"typed save name", Operation::save, text("问?答.txt"), text("“问?答.txt”") + characters},
+        {"folder", Operation::folder, text("a|b"), text("“a|b”") + characters},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogRequest request;
+        request.operation = c.operation;
+        request.directory = folder.path().string();
+        request.flags = Flag::canCreateFolders;
+        FileDialogWindow dialog(request);
+        dialog.open();
+        const QString chosen = QString::fromStdString(folder.path().string()) + u'/' + c.chosen;
+        if (c.operation == Operation::save)
+            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(c.chosen);
+        else
+            dialog.selectFile(chosen);
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        QMessageBox* box = dialog.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), c.message);
+        if (c.operation == Operation::open && c.chosen == text("季度:报告.txt")) {
+            testing::processEventsFor(std::chrono::milliseconds(500));
+            testing::saveScreenshot(testing::binaryDir() / "test-screenshots/FileDialogRefusedName.png");
+        }
+        delete box;
+        dialog.reject();
+    }
+
+    // A name it can be given goes through as before.
+    FileDialogRequest request;
+    request.operation = Operation::open;
+    request.directory = folder.path().string();
+    FileDialogWindow dialog(request);
+    dialog.open();
+    dialog.selectFile(QString::fromStdString((folder / "好.txt").string()));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.chosenPaths(), std::vector<std::string>{(folder / "好.txt").string()});
+    EXPECT_EQ(dialog.findChild<QMessageBox*>(), nullptr);
 }
 
 }  // namespace

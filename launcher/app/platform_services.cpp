@@ -22,6 +22,7 @@ PlatformServices PlatformServices::make(Environment environment) {
     services.applications = makeRunningApplications(display);
     services.windows = makeApplicationWindows(display);
     services.focus = makeWindowFocus(display);
+    services.localeProbe = makeLocaleProbe();
     return services;
 }
 
@@ -36,6 +37,7 @@ HostServices PlatformServices::host() const {
     host.systemMajorVersion = systemMajorVersion;
     host.engineConstants = &EngineModuleConstants::compiled();
     host.platformSerial = [] { return BIOSSerialBridge::nativeSerial(); };
+    host.localeProbe = localeProbe.get();
     return host;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/font_catalogue.h"
+#include "platform/locale_probe.h"
 #include "platform/process_control.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
@@ -27,6 +28,7 @@ struct PlatformServices {
     std::unique_ptr<RunningApplications> applications;
     std::unique_ptr<ApplicationWindows> windows;
     std::unique_ptr<WindowFocus> focus;
+    std::unique_ptr<LocaleProbe> localeProbe;
 
     static PlatformServices make(Environment environment);
 

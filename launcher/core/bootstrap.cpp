@@ -18,12 +18,13 @@ namespace qelvan {
 
 namespace fs = std::filesystem;
 
-Bootstrap::Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
-                     const HostServices& services)
-    : configuration_(configuration), tools_(tools), log_(log), services_(services) {
-    displayScale_ = displayScaleOf(services_.mainDisplayMode());
-    chineseFamily_ = HostDisplayFonts(*services_.fonts, files()).chineseFamily();
+Bootstrap::HostDisplay Bootstrap::HostDisplay::of(const HostServices& services) {
+    return {displayScaleOf(services.mainDisplayMode()), HostDisplayFonts(*services.fonts, *services.files).chineseFamily()};
 }
+
+Bootstrap::Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
+                     const HostServices& services, HostDisplay display)
+    : configuration_(configuration), tools_(tools), log_(log), services_(services), display_(std::move(display)) {}
 
 double Bootstrap::displayScaleOf(const std::optional<DisplayModeSize>& mode) {
     if (!mode || mode->pointWidth < 1) return 1.0;
@@ -59,8 +60,8 @@ void Bootstrap::bootstrapOnly() {
         log_.line("package display override active: mode=" + rawValue(mode));
     }
     ClientUISettings planned{mode, settings.chineseFont};
-    UIPlan plan = UIPlan::make(planned, displayScale_, chineseFamily_, HostDisplayFonts(*services_.fonts, files()));
-    if (settings.chineseFont && mode != DisplayMode::legacy && !chineseFamily_)
+    UIPlan plan = UIPlan::make(planned, display_.scale, display_.chineseFamily, HostDisplayFonts(*services_.fonts, files()));
+    if (settings.chineseFont && mode != DisplayMode::legacy && !display_.chineseFamily)
         log_.line("No compatible local Chinese outline font found; keeping original font settings");
     UIProfile(files(), c.prefix).apply(plan, prepare, note);
 

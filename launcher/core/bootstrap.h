@@ -17,12 +17,19 @@ namespace qelvan {
 // Active modules add their DLL overrides to the tool runner's Wine environment.
 class Bootstrap {
 public:
-    // Looks up the display's scale and the Chinese font family once, for every later run.
-    Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
-              const HostServices& services);
+    // What the display profile is planned for, looked up once per launcher run.
+    struct HostDisplay {
+        double scale = 1.0;
+        std::optional<std::string> chineseFamily;
+        // The main display's scale and the first Chinese family the host has (HostDisplayFonts).
+        static HostDisplay of(const HostServices& services);
+    };
 
-    double displayScale() const { return displayScale_; }
-    const std::optional<std::string>& chineseFamily() const { return chineseFamily_; }
+    Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
+              const HostServices& services, HostDisplay display);
+
+    double displayScale() const { return display_.scale; }
+    const std::optional<std::string>& chineseFamily() const { return display_.chineseFamily; }
     // Pixels per point of a display mode; 1.0 without a mode or with a point width below 1.
     static double displayScaleOf(const std::optional<DisplayModeSize>& mode);
 
@@ -46,8 +53,7 @@ private:
     ToolRunner& tools_;
     const LogWriter& log_;
     HostServices services_;
-    double displayScale_ = 1.0;
-    std::optional<std::string> chineseFamily_;
+    const HostDisplay display_;
 };
 
 }  // namespace qelvan

@@ -101,6 +101,8 @@ TEST_F(BootstrapOnly, CreatesReusesAndRepairsThePrefix) {
               std::vector<std::int32_t>{});
     std::vector<std::string> expectedStarts = {
         "Wine locale fixed: LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; Windows ANSI code page 936",
+        // Checked by the bundle's own LocaleCheck, beside the launcher.
+        "Wine locale source: bundle (LOCPATH=" + bundle.resources().string() + "/WineLocale)",
         "Wine library search isolated: bundled rpaths; global DYLD library paths cleared",
         "initializing temporary prefix .WinePrefix.init." + std::string(),
         "run wine64 arguments=[\"wineboot.exe\", \"--init\"]",

@@ -15,6 +15,7 @@ void HostServices::requireComplete() const {
     else if (!systemMajorVersion) missing = "systemMajorVersion";
     else if (!engineConstants) missing = "engineConstants";
     else if (!platformSerial) missing = "platformSerial";
+    else if (!localeProbe) missing = "localeProbe";
     if (missing) throw std::invalid_argument(std::string("HostServices.") + missing + " is not set");
 }
 

@@ -7,6 +7,7 @@
 #include "compat/engine_module_constants.h"
 #include "platform/file_system.h"
 #include "platform/font_catalogue.h"
+#include "platform/locale_probe.h"
 #include "platform/main_display.h"
 #include "platform/process_control.h"
 #include "platform/process_table.h"
@@ -30,6 +31,8 @@ struct HostServices {
     const EngineModuleConstants* engineConstants = nullptr;
     // The machine's serial for the BIOS mapping.
     std::function<std::optional<std::string>()> platformSerial;
+    // Whether a locale loads in the environment Wine gets.
+    const LocaleProbe* localeProbe = nullptr;
 
     // Throws std::invalid_argument naming the first entry left unset: a wiring fault.
     void requireComplete() const;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/launcher_error.h"
+#include "core/wine_environment_additions.h"
 #include "platform/clock.h"
 #include "platform/user_directories.h"
 
@@ -31,19 +32,20 @@ Launcher::Launcher(LaunchConfiguration configuration, const HostServices& servic
     if (!files.exists(c.seedB)) throw LauncherError::missingResource("B");
     if (!files.exists(c.engineRoot)) throw LauncherError::missingResource("WineEngine");
 
+    Bootstrap::HostDisplay display = Bootstrap::HostDisplay::of(services);
     log_ = std::make_unique<LogWriter>(files, c.logDirectory, currentTime(), services.processes->ownPID());
     EngineTools engine = ToolRunner::findEngineTools(files, c.engineRoot);
 
     if (c.switches.nativeDiskSerial) log_->line("native physical disk serial bridge bundled; CPU query unchanged");
     Environment wine = c.wineEnvironment(engine.binDirectory);
-    log_->line(std::string("Wine locale fixed: LANG=") + wine["LANG"] + " LC_ALL=" + wine["LC_ALL"] +
-               "; Windows ANSI code page 936");
+    WineEnvironmentAdditions::apply(
+        wine, {c.resources, c.environment, display.chineseFamily, *services.fonts, files, *services.localeProbe}, *log_);
     log_->line("Wine library search isolated: bundled rpaths; global DYLD library paths cleared");
     if (!c.trimmedLoaders.empty()) log_->line("disabled Wine add-on loaders: " + c.trimmedLoaderList());
 
     tools_ = std::make_unique<ToolRunner>(std::move(engine), std::move(wine), *log_, files,
                                           homeOrNothing(c.environment));
-    bootstrap_ = std::make_unique<Bootstrap>(c, *tools_, *log_, services);
+    bootstrap_ = std::make_unique<Bootstrap>(c, *tools_, *log_, services, std::move(display));
     client_ = std::make_unique<ClientStart>(c, *tools_, *bootstrap_, *log_, services);
 }
 

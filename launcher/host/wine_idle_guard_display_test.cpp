@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 #include "dockbridge/bridged_process.h"
 #include "dockbridge/x11_probe.h"
 #include "platform/running_applications.h"

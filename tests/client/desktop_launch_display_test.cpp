@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 #include "dockbridge/bridged_process.h"
 #include "dockbridge/weston_desktop.h"
 #include "dockbridge/x11_probe.h"

@@ -221,14 +221,28 @@ TEST_F(FileDialogBridgeWine, EveryWineExportResolvesThroughTheAdapters) {
     }
 }
 
-// Chinese names reach the program when Wine's Unix code page spells them (UTF-8 here: the
-// tests' zh_CN.UTF-8 is not installed on this machine, which leaves Wine with ASCII).
+// Chinese names reach the program when Wine's Unix code page spells them: the tests' Wine gets
+// the compiled zh_CN.UTF-8 as the launcher's does.
 TEST_F(FileDialogBridgeWine, ChineseNamesComeBackInWidePaths) {
     const fs::path report = chosen / "报告" / "季度报告.txt";
     panel.answers.push_back({{true, {report.string()}, 0}, milliseconds(0)});
-    const auto output = probe({"open-w", "1", hexOf("")}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+    const auto output = probe({"open-w", "1", hexOf("")});
     EXPECT_EQ(output.count("file") ? output.at("file") : "", onZ(report));
     EXPECT_EQ(output.count("title") ? output.at("title") : "", "季度报告.txt");
+}
+
+// Where no zh_CN.UTF-8 loads, Wine's Unix code page is ASCII and a name the user picks in the
+// panel could not reach the program: the adapters leave the dialog to Wine before the panel
+// is ever shown, so the user never chooses twice.
+TEST_F(FileDialogBridgeWine, AnUnixSideThatIsNotUTF8NeverAsksTheHost) {
+    panel.answers.push_back({{true, {(chosen / "报告.txt").string()}, 0}, milliseconds(0)});
+    const std::vector<std::vector<std::string>> calls = {
+        {"open-w", "1", hexOf("")}, {"save-w", hexOf("报告.txt"), hexOf("txt")}, {"folder-w", hexOf("选择")}};
+    for (const auto& call : calls) {
+        probe(call, {{"LOCPATH", (dir / "no locales here").string()}});
+        EXPECT_TRUE(panel.shown.empty()) << call[0];
+        EXPECT_TRUE(leftovers().empty()) << call[0];
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -154,6 +155,18 @@ std::optional<DesktopSession::Window> DesktopSession::waitForActiveWindow(const 
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+std::size_t DesktopSession::coloursIn(unsigned long window, int x, int y, unsigned width, unsigned height) const {
+    Connection connection(name());
+    XImage* image = XGetImage(connection.get(), window, x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) throw std::runtime_error("cannot read a window of " + name());
+    std::set<unsigned long> colours;
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned column = 0; column < width; ++column)
+            colours.insert(XGetPixel(image, static_cast<int>(column), static_cast<int>(row)));
+    XDestroyImage(image);
+    return colours.size();
 }
 
 void DesktopSession::saveScreenshot(const fs::path& file) const {

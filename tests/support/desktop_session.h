@@ -53,6 +53,9 @@ public:
 
     // The whole screen as an 8-bit RGB PNG.
     void saveScreenshot(const fs::path& file) const;
+    // How many distinct colours a rectangle of a window holds (text drawn monochrome on a plain
+    // background has two).
+    std::size_t coloursIn(unsigned long window, int x, int y, unsigned width, unsigned height) const;
 
     // Runs xdotool with `arguments` on this display and returns its exit status.
     int xdotool(const std::vector<std::string>& arguments) const;

@@ -32,13 +32,30 @@ std::vector<std::string> waitForLines(const fs::path& file, std::size_t count, s
 }
 
 RecordingOpener::RecordingOpener(const fs::path& directory)
-    : directory_(directory), record_(directory / "opener-calls.txt") {
+    : directory_(directory), record_(directory / "opener-calls.txt"), environment_(directory / "opener-environment") {
     fs::create_directories(directory_);
     fs::path script = directory_ / "xdg-open";
-    // The record file name is single-quoted; TempDir names hold no quote.
-    writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
+    // The record file names are single-quoted; TempDir names hold no quote. The environment is
+    // written first, so a call's line is there only once its environment is.
+    writeText(script, "#!/bin/sh\n/usr/bin/env -0 > '" + environment_.string() + "'\nprintf '%s\\n' \"$*\" >> '" +
+                          record_.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+Environment RecordingOpener::environment() const {
+    Environment result;
+    const std::string text = readText(environment_);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos) result[entry.substr(0, equals)] = entry.substr(equals + 1);
+        start = end + 1;
+    }
+    result.erase("PWD");
+    return result;
 }
 
 std::string RecordingOpener::searchPath(const fs::path& prefix) const {

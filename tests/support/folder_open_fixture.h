@@ -30,7 +30,8 @@ std::vector<std::string> waitForLines(const fs::path& file, std::size_t count,
                                       std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // A directory holding an executable `xdg-open` that appends its arguments, joined by spaces, as
-// one line to a record file. Wine's winebrowser hands folders to the first opener on PATH.
+// one line to a record file, and writes the environment it got to another (NUL-separated, the
+// last call's). Wine's winebrowser hands folders to the first opener on PATH.
 class RecordingOpener {
 public:
     explicit RecordingOpener(const fs::path& directory);
@@ -39,10 +40,13 @@ public:
     const fs::path& record() const { return record_; }
     std::vector<std::string> calls() const { return readLines(record_); }
     std::vector<std::string> waitForCalls(std::size_t count) const { return waitForLines(record_, count); }
+    // The environment of the last call, without the PWD the stand-in's shell sets itself.
+    Environment environment() const;
 
 private:
     fs::path directory_;
     fs::path record_;
+    fs::path environment_;
 };
 
 

@@ -12,6 +12,7 @@ HostServices hostServices() {
     static const std::unique_ptr<ProcessControl> control = makeProcessControl();
     static const std::unique_ptr<RunningApplications> applications = makeRunningApplications(std::nullopt);
     static const FontconfigCatalogue fonts{testFontconfigFile()};
+    static const std::unique_ptr<LocaleProbe> localeProbe = makeLocaleProbe();
     HostServices services;
     services.files = &hostFiles();
     services.fonts = &fonts;
@@ -22,6 +23,7 @@ HostServices hostServices() {
     services.systemMajorVersion = systemMajorVersion;
     services.engineConstants = &EngineModuleConstants::compiled();
     services.platformSerial = [] { return BIOSSerialBridge::nativeSerial(); };
+    services.localeProbe = localeProbe.get();
     return services;
 }
 

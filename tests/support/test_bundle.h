@@ -22,6 +22,11 @@ struct TestBundle {
 // "<key>QelvanStudioTrimWineMono</key><true/>". The engine is the relocated distribution Wine.
 TestBundle makeTestBundle(const fs::path& directory, const std::string& infoEntries = "");
 
+// What make-bundle adds for Wine on Linux: LocaleCheck beside the executable, the host opener
+// as the engine's xdg-open, the build's compiled locale (linked, not copied) and the X
+// resources for text smoothing. makeTestBundle adds them.
+void addHostIntegration(const TestBundle& bundle);
+
 // Writes an XML property list holding `entries` inside its <dict>.
 std::string infoPlist(const std::string& entries);
 

@@ -87,6 +87,8 @@ Environment wineEnvironment(const fs::path& prefix, const fs::path& home) {
     env["WINEDLLOVERRIDES"] = kMenuBuilderOff;
     env["LANG"] = "zh_CN.UTF-8";
     env["LC_ALL"] = "zh_CN.UTF-8";
+    // The compiled locale the bundle carries, so that it loads as it does for the launcher's Wine.
+    env["LOCPATH"] = QELVAN_WINE_LOCALE_DIR;
     env["PATH"] = (testEngine() / "lib/wine").string() + ":" +
                   (env.count("PATH") ? env["PATH"] : std::string("/usr/bin:/bin"));
     return env;

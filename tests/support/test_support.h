@@ -75,7 +75,8 @@ Environment isolatedEnvironment(const fs::path& home);
 inline constexpr const char* kMenuBuilderOff = "winemenubuilder.exe=d";
 
 // The environment Wine needs for `prefix` on the test engine: isolatedEnvironment(`home`) with
-// the Wine settings and the menu builder off.
+// the Wine settings (the locale loading from the build's compiled copy, as the bundle's does)
+// and the menu builder off.
 Environment wineEnvironment(const fs::path& prefix, const fs::path& home = testHome());
 // Runs the test engine's loader under setarch with `arguments` and `extra` laid over
 // wineEnvironment(prefix) (a WINEDLLOVERRIDES there keeps the menu builder off as well);

@@ -145,7 +145,24 @@ static int recent_file(const WCHAR *path, DWORD age_ms) {
 
 static int exists(const WCHAR *path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
+/* Wine spells Unix names in UTF-8 (its Unix code page is UTF-8, or the engine has no such code
+   page and uses UTF-8). The host's panel answers with any name the user can pick; through any
+   other code page (ASCII, where no zh_CN.UTF-8 loads) a Chinese one could not reach the program
+   and the user would be asked again in Wine's own dialog. */
+static int unix_side_is_utf8(void) {
+    static const WCHAR sample[2] = {0x4E2D, 0x6587};
+    static const char utf8[6] = {'\xE4', '\xB8', '\xAD', '\xE6', '\x96', '\x87'};
+    char bytes[16];
+    const int size = WideCharToMultiByte(QFD_CP_UNIXCP, 0, sample, 2, bytes, sizeof bytes, NULL, NULL);
+    if (size <= 0) return GetLastError() == ERROR_INVALID_PARAMETER;
+    if (size != 6) return 0;
+    for (int i = 0; i < 6; ++i)
+        if (bytes[i] != utf8[i]) return 0;
+    return 1;
+}
+
 WCHAR *qfd_live_session(void) {
+    if (!unix_side_is_utf8()) return NULL;
     WCHAR small[1];
     const DWORD needed = GetEnvironmentVariableW(L"QELVANSTUDIO_DOCK_SESSION", small, 0);
     if (needed <= 1) return NULL;

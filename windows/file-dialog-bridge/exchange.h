@@ -19,7 +19,7 @@ struct qfd_answer {
 
 /* The session's directory as a Windows path (heap block, free with qfd_free), when the
    process has a session whose launcher shows native panels right now (a fresh ready
-   marker); else NULL. */
+   marker) and Wine spells Unix names in UTF-8; else NULL. */
 WCHAR *qfd_live_session(void);
 
 /* Sends `request` through the session `session` and waits for the answer, keeping the owner

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/log_writer.h"
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/font_catalogue.h"
+#include "platform/locale_probe.h"
+
+namespace qelvan {
+
+// What the Wine environment needs on this platform beside the variables the launcher always
+// sets: a zh_CN.UTF-8 that really loads (WineLocale), smoothing the Chinese font can be drawn
+// whole with (WineTextSmoothing), and the record that gives host programs the user's own
+// environment back (HostEnvironment).
+struct WineEnvironmentAdditions {
+    struct Inputs {
+        const std::filesystem::path& resources;
+        // The launcher's own environment.
+        const Environment& processEnvironment;
+        const std::optional<std::string>& chineseFamily;
+        const FontCatalogue& fonts;
+        FileSystem& files;
+        const LocaleProbe& localeProbe;
+    };
+
+    // Sets LANG and LC_ALL to zh_CN.UTF-8 and logs "Wine locale fixed: ...", then what makes
+    // the locale load (LOCPATH) with the line "Wine locale source: ...", XENVIRONMENT with its
+    // line when the font needs it, and the host record. Never fails.
+    static void apply(Environment& environment, const Inputs& inputs, const LogWriter& log);
+};
+
+}  // namespace qelvan
