@@ -10,6 +10,7 @@
 #include "core/host_environment.h"
 #include "core/launcher.h"
 #include "platform/dock_bridge_library.h"
+#include "support/host_services.h"
 #include "support/folder_open_fixture.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
@@ -71,9 +72,12 @@ protected:
         user["QELVAN_LIST_FOLDER"] = windowsPathOf(folder);
         user["QELVAN_OPEN_FOLDER"] = "1";
 
-        launcher = std::make_unique<Launcher>(Bundle::containing(bundle.executable), user, HostServices{});
-        fs::create_directories(launcher->prefix.parent_path());
-        copyPrefix(templatePrefix(), launcher->prefix);
+        launcher = std::make_unique<Launcher>(
+            LaunchConfiguration::make(Bundle::containing(bundle.executable), user, home / ".local/share"),
+            hostServices());
+        const fs::path& made = launcher->configuration().prefix;
+        fs::create_directories(made.parent_path());
+        copyPrefix(templatePrefix(), made);
     }
     void TearDown() override {
         launcher.reset();
@@ -85,8 +89,8 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         std::optional<std::int32_t> status;
-        launcher->enableDockIntegration();
-        auto updater = launcher->startClient([&](std::int32_t value) {
+        launcher->client().enableDockIntegration();
+        auto updater = launcher->client().startClient([&](std::int32_t value) {
             std::lock_guard lock(mutex);
             status = value;
             changed.notify_all();
@@ -108,11 +112,11 @@ protected:
 };
 
 TEST_P(UnixNamesWineTest, ChineseUnixNamesReachTheClientWholeAndTheHostOpenerGetsTheUsersEnvironment) {
-    ASSERT_EQ(launcher->prefix, prefix());
-    ASSERT_EQ(runClient(), 0) << readText(launcher->log->path());
+    ASSERT_EQ(launcher->configuration().prefix, prefix());
+    ASSERT_EQ(runClient(), 0) << readText(launcher->log().path());
 
     std::vector<std::string> lines = readLines(report);
-    ASSERT_EQ(lines.size(), 4u) << readText(report) << readText(launcher->log->path());
+    ASSERT_EQ(lines.size(), 4u) << readText(report) << readText(launcher->log().path());
     // ShellExecuteW succeeded: a value above 32.
     ASSERT_EQ(lines[3].rfind("open ", 0), 0u);
     EXPECT_GT(std::stoi(lines[3].substr(5)), 32) << lines[3];
@@ -141,7 +145,7 @@ TEST_P(UnixNamesWineTest, ChineseUnixNamesReachTheClientWholeAndTheHostOpenerGet
     EXPECT_EQ(got, expected);
 
     // The launch log says which locale Wine got.
-    const auto log = logLines(launcher->log->path());
+    const auto log = logLines(launcher->log().path());
     const std::string resources = bundle.resources().string();
     const std::string expectedSource =
         GetParam() == BundleLocale::compiled

@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "core/launcher.h"
+#include "platform/main_display.h"
+#include "support/host_services.h"
 #include "support/desktop_session.h"
 #include "platform/fontconfig_catalogue.h"
 #include "support/folder_open_fixture.h"
@@ -49,10 +51,12 @@ TEST_P(ChineseFontDisplayTest, EveryUISizeIsSmoothed) {
     user["FONTCONFIG_FILE"] = family.fonts.string();
     user["DISPLAY"] = desktop.name();
     FontconfigCatalogue fonts(family.fonts);
-    HostServices services;
+    HostServices services = hostServices();
     services.fonts = &fonts;
-    launcher = std::make_unique<Launcher>(Bundle::containing(bundle.executable), user, services);
-    ASSERT_EQ(launcher->chineseFamily, std::string(family.expected));
+    services.mainDisplayMode = [user] { return mainDisplayMode(user); };
+    launcher = std::make_unique<Launcher>(
+        LaunchConfiguration::make(Bundle::containing(bundle.executable), user, home / ".local/share"), services);
+    ASSERT_EQ(launcher->bootstrap().chineseFamily(), std::string(family.expected));
     fs::create_directories(prefix().parent_path());
     copyPrefix(templatePrefix(), prefix());
     launcher->bootstrapOnly();
@@ -61,8 +65,9 @@ TEST_P(ChineseFontDisplayTest, EveryUISizeIsSmoothed) {
         const fs::path report = dir / ("report-" + std::to_string(points) + ".txt");
         ChildProcessOptions options;
         options.executable = "/usr/bin/setarch";
-        options.arguments = {"x86_64", launcher->tools.wine.string(), windowsProgram("demo-qelvanstudio").string()};
-        options.environment = launcher->environment;
+        options.arguments = {"x86_64", launcher->tools().tools().wine.string(),
+                             windowsProgram("demo-qelvanstudio").string()};
+        options.environment = launcher->tools().environment();
         options.environment["QELVANSTUDIO_DEMO_FONT_POINTS"] = std::to_string(points);
         options.environment["QELVANSTUDIO_DEMO_REPORT"] = windowsPathOf(report);
         // Time enough for a screenshot once the window has been painted.
