@@ -14,6 +14,7 @@
 #include "app/qt_application_shell.h"
 #include "app/qt_main_thread.h"
 #include "app/reopen_channel.h"
+#include "app/self_update.h"
 #include "session/client_run.h"
 #include "session/dock_application_delegate.h"
 #include "core/launcher.h"
@@ -115,9 +116,17 @@ int DockApplication::run(int argc, char** argv) {
     services.runtimeProbe = RosettaInstallationMonitor::standardProbe(helper, majorVersion, environment);
     services.info = bundle ? bundle->info : InfoDictionary{};
     services.environment = environment;
-    services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
-        return std::make_unique<NoUpdateFramework>();
+    SelfUpdateContext update;
+    update.mainThread = &mainThread;
+    update.bundle = bundleDirectory;
+    update.info = services.info;
+    update.environment = environment;
+    update.icon = bundle && bundle->resources ? *bundle->resources / "AppIcon.png" : fs::path();
+    update.note = [&delegate](const std::string& line) {
+        if (delegate) delegate->log(line);
     };
+    update.terminate = [&shell] { shell.terminate(); };
+    services.updateFramework = selfUpdateFramework(std::move(update));
     delegate = DockApplicationDelegate::make(std::move(services));
     shell.setDelegate(delegate);
 
