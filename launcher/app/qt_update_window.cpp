@@ -60,7 +60,6 @@ QtUpdateWindow::QtUpdateWindow(const std::filesystem::path& icon, std::function<
     row->setSpacing(16);
     row->addWidget(image, 0, Qt::AlignTop);
     row->addLayout(column, 1);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void QtUpdateWindow::refresh(const Content& content) {
@@ -96,13 +95,14 @@ void QtUpdateWindow::refresh(const Content& content) {
         }
     }
     shown_ = content;
+    // The width stays; the height follows what is shown.
+    adjustSize();
 }
 
 void QtUpdateWindow::present(const Content& content) {
     const bool first = !isVisible();
     refresh(content);
     if (first) {
-        adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();
             move(area.center() - QPoint(width() / 2, height() / 2));

@@ -72,7 +72,7 @@ std::string ReleaseFeed::adding(const std::optional<std::string>& existing, cons
         if (existing) items = parse(*existing);
     } catch (const Error& error) {
         // A feed listing nothing yet is a place to start; any other fault is kept from spreading.
-        if (!error.is(domains::update, UpdateError::feedEmpty)) throw;
+        if (!UpdateError::is(error, UpdateError::Code::feedEmpty)) throw;
     }
     std::erase_if(items, [&](const ReleaseItem& i) { return BundleVersion::compare(i.version, added.version) == 0; });
     items.push_back(added);

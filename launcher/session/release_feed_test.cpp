@@ -47,28 +47,28 @@ TEST(ReleaseFeed, RefusesWhatIsNotAFeedOrHasABadItem) {
         return R"({"items":[{)" + text + "}]}";
     };
     const std::vector<Case> cases = {
-        {"not JSON", "<?xml version=\"1.0\"?><rss/>", UpdateError::feedUnreadable},
-        {"cut short", R"({"items":[)", UpdateError::feedUnreadable},
-        {"a list", "[]", UpdateError::feedUnreadable},
-        {"no items", "{}", UpdateError::feedUnreadable},
-        {"empty items", R"({"items":[]})", UpdateError::feedEmpty},
-        {"item not an object", R"({"items":["1.1"]})", UpdateError::feedMalformed},
-        {"version a number", with("version", "1.1"), UpdateError::feedMalformed},
-        {"version with a suffix", with("version", "\"1.1-beta\""), UpdateError::feedMalformed},
-        {"http url", with("url", "\"http://u.example/a.tar.xz\""), UpdateError::feedMalformed},
-        {"negative length", with("length", "-5"), UpdateError::feedMalformed},
-        {"zero length", with("length", "0"), UpdateError::feedMalformed},
-        {"length as text", with("length", "\"1234\""), UpdateError::feedMalformed},
-        {"signature of 63 bytes", with("ed25519", "\"" + std::string(84, 'A') + "\""), UpdateError::feedMalformed},
-        {"signature not Base64", with("ed25519", "\"" + std::string(86, '*') + "==\""), UpdateError::feedMalformed},
-        {"notes a number", R"({"items":[)" + item("1.1", R"(,"notes":5)") + "]}", UpdateError::feedMalformed},
+        {"not JSON", "<?xml version=\"1.0\"?><rss/>", UpdateError::Code::feedUnreadable},
+        {"cut short", R"({"items":[)", UpdateError::Code::feedUnreadable},
+        {"a list", "[]", UpdateError::Code::feedUnreadable},
+        {"no items", "{}", UpdateError::Code::feedUnreadable},
+        {"empty items", R"({"items":[]})", UpdateError::Code::feedEmpty},
+        {"item not an object", R"({"items":["1.1"]})", UpdateError::Code::feedMalformed},
+        {"version a number", with("version", "1.1"), UpdateError::Code::feedMalformed},
+        {"version with a suffix", with("version", "\"1.1-beta\""), UpdateError::Code::feedMalformed},
+        {"http url", with("url", "\"http://u.example/a.tar.xz\""), UpdateError::Code::feedMalformed},
+        {"negative length", with("length", "-5"), UpdateError::Code::feedMalformed},
+        {"zero length", with("length", "0"), UpdateError::Code::feedMalformed},
+        {"length as text", with("length", "\"1234\""), UpdateError::Code::feedMalformed},
+        {"signature of 63 bytes", with("ed25519", "\"" + std::string(84, 'A') + "\""), UpdateError::Code::feedMalformed},
+        {"signature not Base64", with("ed25519", "\"" + std::string(86, '*') + "==\""), UpdateError::Code::feedMalformed},
+        {"notes a number", R"({"items":[)" + item("1.1", R"(,"notes":5)") + "]}", UpdateError::Code::feedMalformed},
     };
     for (const auto& c : cases) {
         try {
             ReleaseFeed::parse(c.text);
             ADD_FAILURE() << c.name << " was accepted: " << c.text;
         } catch (const Error& error) {
-            EXPECT_TRUE(error.is(domains::update, c.code)) << c.name << ": " << error.debugDescription();
+            EXPECT_TRUE(UpdateError::is(error, c.code)) << c.name << ": " << error.debugDescription();
         }
     }
 }

@@ -295,53 +295,53 @@ TEST_F(SelfUpdate, EveryRefusedDownloadOrInstallLeavesTheBundleAndNothingStaged)
          [](SelfUpdate& t, std::string&, auto&, auto& change) {
              change = [&t](ReleaseItem& item) { item.ed25519 = testing::base64(t.key.sign("another archive")); };
          },
-         UpdateError::badSignature, "下载更新失败", "下载的更新签名无效"},
+         UpdateError::Code::badSignature, "下载更新失败", "下载的更新签名无效"},
         {"feed announces more bytes than the archive has",
          [](SelfUpdate&, std::string&, auto&, auto& change) { change = [](ReleaseItem& item) { item.length += 10; }; },
-         UpdateError::wrongLength, "下载更新失败", "下载的更新大小不对（应为"},
+         UpdateError::Code::wrongLength, "下载更新失败", "下载的更新大小不对（应为"},
         {"archive longer than the feed says",
          [](SelfUpdate&, std::string&, auto&, auto& change) { change = [](ReleaseItem& item) { item.length -= 10; }; },
-         UpdateError::wrongLength, "下载更新失败", "下载的更新大小不对（超过了"},
+         UpdateError::Code::wrongLength, "下载更新失败", "下载的更新大小不对（超过了"},
         {"truncated download",
          [](SelfUpdate&, std::string& archive, auto& response, auto&) {
              response = {200, archive, Behaviour::unending, archive.size() / 2};
          },
-         UpdateError::wrongLength, "下载更新失败", "下载的更新大小不对"},
+         UpdateError::Code::wrongLength, "下载更新失败", "下载的更新大小不对"},
         {"server gone mid-download",
          [](SelfUpdate&, std::string& archive, auto& response, auto&) {
              response = {200, archive, Behaviour::cutShort, archive.size() / 2};
          },
-         UpdateError::downloadFailed, "下载更新失败", "无法下载更新：与服务器的连接在传输完成前中断了。"},
+         UpdateError::Code::downloadFailed, "下载更新失败", "无法下载更新：与服务器的连接在传输完成前中断了。"},
         {"server stops answering mid-download",
          [](SelfUpdate&, std::string& archive, auto& response, auto&) {
              response = {200, archive, Behaviour::silent, archive.size() / 2};
          },
-         UpdateError::downloadFailed, "下载更新失败", "无法下载更新：服务器长时间没有响应。"},
+         UpdateError::Code::downloadFailed, "下载更新失败", "无法下载更新：服务器长时间没有响应。"},
         {"archive missing",
          [](SelfUpdate&, std::string&, auto& response, auto&) { response = {404, "gone"}; },
-         UpdateError::downloadFailed, "下载更新失败", "无法下载更新：服务器拒绝了请求（HTTP 404）。"},
+         UpdateError::Code::downloadFailed, "下载更新失败", "无法下载更新：服务器拒绝了请求（HTTP 404）。"},
         {"signed archive of another version",
          [](SelfUpdate& t, std::string& archive, auto&, auto&) { archive = t.releaseArchive("1.1", "1.0.5"); },
-         UpdateError::wrongBundle, "安装更新失败", "更新包中的应用程序不可用（版本为 1.0.5，应为 1.1）"},
+         UpdateError::Code::wrongBundle, "安装更新失败", "更新包中的应用程序不可用（版本为 1.0.5，应为 1.1）"},
         {"signed archive reaching out of its directory",
          [](SelfUpdate&, std::string& archive, auto&, auto&) {
              archive = testing::tarXz({{"QelvanStudio.app", ArchiveEntry::Kind::directory, "", 0755},
                                        {"QelvanStudio.app/../escaped", ArchiveEntry::Kind::file, "x"}});
          },
-         UpdateError::unpackFailed, "安装更新失败", "无法解压更新：更新包 QelvanStudio-1.1.tar.xz 含有不属于"},
+         UpdateError::Code::unpackFailed, "安装更新失败", "无法解压更新：更新包 QelvanStudio-1.1.tar.xz 含有不属于"},
         {"signed archive writing through a link",
          [](SelfUpdate&, std::string& archive, auto&, auto&) {
              archive = testing::tarXz({{"QelvanStudio.app", ArchiveEntry::Kind::directory, "", 0755},
                                        {"QelvanStudio.app/out", ArchiveEntry::Kind::symbolicLink, ".."},
                                        {"QelvanStudio.app/out/escaped", ArchiveEntry::Kind::file, "x"}});
          },
-         UpdateError::unpackFailed, "安装更新失败", "无法解压更新：无法解压 QelvanStudio.app/out/escaped。"},
+         UpdateError::Code::unpackFailed, "安装更新失败", "无法解压更新：无法解压 QelvanStudio.app/out/escaped。"},
         {"signed archive with a named pipe",
          [](SelfUpdate&, std::string& archive, auto&, auto&) {
              archive = testing::tarXz({{"QelvanStudio.app", ArchiveEntry::Kind::directory, "", 0755},
                                        {"QelvanStudio.app/pipe", ArchiveEntry::Kind::fifo}});
          },
-         UpdateError::unpackFailed, "安装更新失败", "无法解压更新：更新包 QelvanStudio-1.1.tar.xz 含有不支持的文件类型"},
+         UpdateError::Code::unpackFailed, "安装更新失败", "无法解压更新：更新包 QelvanStudio-1.1.tar.xz 含有不支持的文件类型"},
         {"signed archive without a launcher",
          [](SelfUpdate& t, std::string& archive, auto&, auto&) {
              testing::TempDir tree;
@@ -350,10 +350,10 @@ TEST_F(SelfUpdate, EveryRefusedDownloadOrInstallLeavesTheBundleAndNothingStaged)
              archive = testing::tarXz(testing::treeEntries(tree / "QelvanStudio.app", "QelvanStudio.app"));
              (void)t;
          },
-         UpdateError::wrongBundle, "安装更新失败", "更新包中的应用程序不可用（缺少可执行文件 QelvanStudioLauncher）"},
+         UpdateError::Code::wrongBundle, "安装更新失败", "更新包中的应用程序不可用（缺少可执行文件 QelvanStudioLauncher）"},
         {"bundle's folder not writable",
          [](SelfUpdate& t, std::string&, auto&, auto&) { t.swap->refused = t.apps; },
-         UpdateError::bundleNotWritable, "下载更新失败", "无法安装更新：你没有写入“"},
+         UpdateError::Code::bundleNotWritable, "下载更新失败", "无法安装更新：你没有写入“"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -382,7 +382,7 @@ TEST_F(SelfUpdate, EveryRefusedDownloadOrInstallLeavesTheBundleAndNothingStaged)
         EXPECT_FALSE(fs::exists(dir / "escaped"));
         bool reported = false;
         for (const auto& line : log)
-            reported = reported || line.find("Domain=QelvanStudio.Update Code=" + std::to_string(refusal.code) + " ") !=
+            reported = reported || line.find("Domain=QelvanStudio.Update Code=" + std::to_string(static_cast<int>(refusal.code)) + " ") !=
                                        std::string::npos;
         EXPECT_TRUE(reported) << logText();
         updater.reset();

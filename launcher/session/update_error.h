@@ -10,7 +10,7 @@ namespace qelvan {
 // The self-update framework's errors (domain domains::update), with the exact texts its window
 // shows. A failure that comes from below carries it as the underlying error.
 struct UpdateError {
-    enum Code {
+    enum class Code {
         feedUnreadable = 1,
         feedEmpty,
         feedMalformed,
@@ -24,6 +24,9 @@ struct UpdateError {
         wrongBundle,
         installFailed,
     };
+
+    // Whether `error` is this framework's error of `code`.
+    static bool is(const Error& error, Code code) { return error.is(domains::update, static_cast<int>(code)); }
 
     static Error feedUnreadable();
     static Error feedEmpty();

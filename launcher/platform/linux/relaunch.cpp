@@ -1,6 +1,7 @@
 #include "platform/relaunch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
