@@ -47,9 +47,6 @@ inline constexpr const char* urlCompatibility = "QelvanStudio.URLCompatibility";
 inline constexpr const char* biosSerial = "QelvanStudio.BIOSSerialBridge";
 inline constexpr const char* json = "QelvanStudio.JSON";
 inline constexpr const char* dock = "QelvanStudio.Dock";
-inline constexpr const char* https = "QelvanStudio.HTTPS";
-inline constexpr const char* archive = "QelvanStudio.Archive";
-inline constexpr const char* update = "QelvanStudio.Update";
 }  // namespace domains
 
 // The only place where errno becomes an Error. `what` names the operation and the path,

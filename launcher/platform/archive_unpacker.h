@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <string>
 
+namespace qelvan::domains {
+inline constexpr const char* archive = "QelvanStudio.Archive";
+}  // namespace qelvan::domains
+
 namespace qelvan::archives {
 
 // Unpacks the xz-compressed tar archive at `archive` into the existing, empty directory

@@ -11,6 +11,10 @@
 
 namespace qelvan {
 
+namespace domains {
+inline constexpr const char* https = "QelvanStudio.HTTPS";
+}  // namespace domains
+
 namespace https {
 
 // The codes of the errors an HttpsClient throws, in the domain domains::https. Each error's

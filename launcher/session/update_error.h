@@ -7,6 +7,10 @@
 
 namespace qelvan {
 
+namespace domains {
+inline constexpr const char* update = "QelvanStudio.Update";
+}  // namespace domains
+
 // The self-update framework's errors (domain domains::update), with the exact texts its window
 // shows. A failure that comes from below carries it as the underlying error.
 struct UpdateError {

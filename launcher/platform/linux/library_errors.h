@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/archive_unpacker.h"
 #include "platform/https_client.h"
 
 struct archive;
