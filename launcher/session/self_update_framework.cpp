@@ -195,8 +195,10 @@ void SelfUpdateFramework::install() {
             outcome->archive = staging / ("QelvanStudio-" + item.version + ".tar.xz");
             std::uint64_t posted = 0;
             const std::uint64_t step = std::max<std::uint64_t>(item.length / 100, 64 * 1024);
-            auto progress = [&posted, step, main, alive, this](std::uint64_t received, std::uint64_t) {
-                if (received < posted + step) return;
+            auto progress = [&posted, step, main, alive, this, length = item.length](std::uint64_t received,
+                                                                                     std::uint64_t) {
+                // Every step, and the last bytes however small the archive.
+                if (received < posted + step && !(received == length && received != posted)) return;
                 posted = received;
                 main->post([this, alive, received] {
                     if (!alive.lock() || phase_ != Phase::downloading) return;

@@ -57,7 +57,7 @@ public:
 // A bundle at 1.0 under a path with spaces, a feed on loopback signed with the test's key, and a
 // framework under a MacUpdater as the application makes them.
 class SelfUpdate : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         testing::makeVersionedBundle(bundle, "1.0");
         before = testing::treeListing(bundle);
@@ -339,7 +339,7 @@ TEST_F(SelfUpdate, EveryRefusedDownloadOrInstallLeavesTheBundleAndNothingStaged)
         {"signed archive with a named pipe",
          [](SelfUpdate&, std::string& archive, auto&, auto&) {
              archive = testing::tarXz({{"QelvanStudio.app", ArchiveEntry::Kind::directory, "", 0755},
-                                       {"QelvanStudio.app/pipe", ArchiveEntry::Kind::fifo}});
+                                       {"QelvanStudio.app/pipe", ArchiveEntry::Kind::fifo, ""}});
          },
          UpdateError::Code::unpackFailed, "安装更新失败", "无法解压更新：更新包 QelvanStudio-1.1.tar.xz 含有不支持的文件类型"},
         {"signed archive without a launcher",
@@ -417,7 +417,8 @@ TEST_F(SelfUpdate, AFeedThatCannotBeUsedIsReportedToTheUserAndChangesNothing) {
         EXPECT_EQ(shown().details, c.details);
         expectNothingChanged();
     }
-    // A scheduled check says nothing about the same fault; the log has it.
+    // A scheduled check says nothing about such a fault; the log has it.
+    server.serve("/feed.json", {404, "none"});
     presented.clear();
     updater->controller->start();
     main.runPosted();

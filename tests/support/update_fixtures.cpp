@@ -106,7 +106,7 @@ std::string tarXz(const std::vector<ArchiveEntry>& entries) {
 std::vector<ArchiveEntry> treeEntries(const fs::path& directory, const std::string& top) {
     std::vector<ArchiveEntry> entries{{top, ArchiveEntry::Kind::directory, "", 0755}};
     for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = top + "/" + fs::relative(it->path(), directory).string();
+        const std::string name = top + "/" + it->path().lexically_relative(directory).string();
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
         const unsigned mode = st.st_mode & 07777;
@@ -139,7 +139,7 @@ std::string treeListing(const fs::path& directory) {
     for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator(); ++it) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        std::string line = fs::relative(it->path(), directory).string() + " mode " + std::to_string(st.st_mode & 07777);
+        std::string line = it->path().lexically_relative(directory).string() + " mode " + std::to_string(st.st_mode & 07777);
         if (it->is_symlink())
             line += " -> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
