@@ -16,13 +16,14 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+constexpr int kColumnWidth = 420;
+
 }  // namespace
 
 QtUpdateWindow::QtUpdateWindow(const std::filesystem::path& icon, std::function<void(Action)> act)
     : QDialog(nullptr), act_(std::move(act)) {
     setWindowTitle(QStringLiteral("软件更新"));
     setModal(false);
-    setFixedWidth(540);
 
     auto* image = new QLabel(this);
     QPixmap pixmap(QString::fromStdString(icon.string()));
@@ -48,6 +49,9 @@ QtUpdateWindow::QtUpdateWindow(const std::filesystem::path& icon, std::function<
     buttonRow_->setSpacing(8);
     buttonRow_->addStretch(1);
 
+    // The text column has one width, so the window's height follows what each state shows.
+    for (QWidget* widget : std::initializer_list<QWidget*>{heading_, details_, notes_, progress_})
+        widget->setFixedWidth(kColumnWidth);
     auto* column = new QVBoxLayout;
     column->setSpacing(12);
     column->addWidget(heading_);
@@ -60,6 +64,7 @@ QtUpdateWindow::QtUpdateWindow(const std::filesystem::path& icon, std::function<
     row->setSpacing(16);
     row->addWidget(image, 0, Qt::AlignTop);
     row->addLayout(column, 1);
+    row->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void QtUpdateWindow::refresh(const Content& content) {
@@ -82,27 +87,31 @@ void QtUpdateWindow::refresh(const Content& content) {
         // Right-aligned in reverse, so that the default button is the last one.
         for (auto it = content.buttons.rbegin(); it != content.buttons.rend(); ++it) {
             auto* button = new QPushButton(text(it->title), this);
+            // Return always chooses the default button, whichever button has the focus.
+            button->setAutoDefault(false);
             const Action action = it->action;
             connect(button, &QPushButton::clicked, this, [this, action] {
                 if (act_) act_(action);
             });
             buttonRow_->addWidget(button);
+            // Shown now rather than by the layout later, so that the focus can go to it at once.
+            button->show();
             buttons_.insert(buttons_.begin(), button);
         }
         if (!buttons_.empty()) {
+            buttons_.front()->setAutoDefault(true);
             buttons_.front()->setDefault(true);
             buttons_.front()->setFocus();
         }
     }
     shown_ = content;
-    // The width stays; the height follows what is shown.
-    adjustSize();
 }
 
 void QtUpdateWindow::present(const Content& content) {
-    const bool first = !isVisible();
     refresh(content);
-    if (first) {
+    if (!placed_) {
+        placed_ = true;
+        layout()->activate();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();
             move(area.center() - QPoint(width() / 2, height() / 2));
@@ -111,6 +120,12 @@ void QtUpdateWindow::present(const Content& content) {
     show();
     raise();
     activateWindow();
+    if (!buttons_.empty()) buttons_.front()->setFocus();
+}
+
+void QtUpdateWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Shown again, the window would give the focus back to whatever had it when it was hidden.
     if (!buttons_.empty()) buttons_.front()->setFocus();
 }
 

@@ -37,6 +37,9 @@ public:
     QProgressBar* progress() const { return progress_; }
     const std::vector<QPushButton*>& buttons() const { return buttons_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::function<void(Action)> act_;
     Content shown_;
@@ -46,6 +49,8 @@ private:
     QProgressBar* progress_;
     QHBoxLayout* buttonRow_;
     std::vector<QPushButton*> buttons_;
+    // Centred once; shown again, the window stays where the user left it.
+    bool placed_ = false;
 };
 
 }  // namespace qelvan

@@ -132,7 +132,7 @@ protected:
 
     void TearDown() override {
         // A launcher the test did not see end is ended here, with its prefix.
-        for (pid_t pid : processesRunning(fs::canonical(dir) / "My Apps/QelvanStudio.app/Contents/MacOS/QelvanStudioLauncher"))
+        for (pid_t pid : processesRunning(fs::canonical(dir.path()) / "My Apps/QelvanStudio.app/Contents/MacOS/QelvanStudioLauncher"))
             ::kill(pid, SIGKILL);
         const fs::path prefix = supportRootFor(home) / "WinePrefix";
         if (fs::exists(prefix / "system.reg")) stopWineServer(prefix);
