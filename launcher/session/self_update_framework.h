@@ -62,6 +62,7 @@ public:
     void start() override;
     void checkForUpdates() override;
     bool sessionInProgress() const override;
+    bool windowShown() const override { return window_ && window_->isShown(); }
 
     enum class Phase { idle, checking, downloading, readyToInstall, installing, installed };
     Phase phase() const { return phase_; }

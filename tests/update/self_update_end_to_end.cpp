@@ -99,7 +99,7 @@ protected:
                   0);
 
         // The bundle at 1.0, as make-bundle assembles it with the demo client's updater.
-        TestBundle made = makeTestBundle(dir / "My Apps");
+        TestBundle made = makeTestBundle(dir / "Apps");
         app = made.app;
         fs::copy_file(windowsProgram("demo-autoupdate"), made.resources() / "Seed/B/autoupdate.exe",
                       fs::copy_options::overwrite_existing);
@@ -117,7 +117,7 @@ protected:
         ASSERT_EQ(shell(quoted(sourceDir() / "scripts/make-release") + " --version 1.1 --private-key " + quoted(key) +
                             " --base-url " + server.url("") + " --notes '更快的启动。' --bundle " + quoted(app) + " " +
                             quoted(release),
-                        &output, {{"BUILD_DIR", binaryDir().string()}}),
+                        &output, {{"BUILD_DIR", binaryDir().string()}, {"XZ_OPT", "-0"}}),
                   0)
             << output;
         archive = release / "QelvanStudio-1.1.tar.xz";
@@ -132,7 +132,7 @@ protected:
 
     void TearDown() override {
         // A launcher the test did not see end is ended here, with its prefix.
-        for (pid_t pid : processesRunning(fs::canonical(dir.path()) / "My Apps/QelvanStudio.app/Contents/MacOS/QelvanStudioLauncher"))
+        for (pid_t pid : processesRunning(fs::canonical(dir.path()) / "Apps/QelvanStudio.app/Contents/MacOS/QelvanStudioLauncher"))
             ::kill(pid, SIGKILL);
         const fs::path prefix = supportRootFor(home) / "WinePrefix";
         if (fs::exists(prefix / "system.reg")) stopWineServer(prefix);
@@ -166,7 +166,10 @@ protected:
         ASSERT_TRUE(window) << "no update window\n" << firstLog();
         ASSERT_EQ(desktop.xdotool({"windowactivate", "--sync", std::to_string(window->id)}), 0);
         ASSERT_TRUE(desktop.waitForActiveWindow("软件更新", 10s));
-        std::this_thread::sleep_for(500ms);
+        // The launcher, now active, keeps the focus on its update window rather than hand it
+        // to the client.
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(desktop.waitForActiveWindow("软件更新", 1s));
         desktop.saveScreenshot(binaryDir() / "test-screenshots" / ("SelfUpdateEndToEnd." + screenshotName + ".png"));
         ASSERT_EQ(desktop.xdotool({"key", "Return"}), 0);
     }
