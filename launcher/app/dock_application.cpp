@@ -14,6 +14,7 @@
 #include "app/qt_application_shell.h"
 #include "app/qt_main_thread.h"
 #include "app/reopen_channel.h"
+#include "app/self_update.h"
 #include "core/launcher.h"
 #include "core/rosetta_support.h"
 #include "session/client_run.h"
@@ -21,6 +22,8 @@
 #include "session/mac_updater.h"
 #include "session/rosetta_installation_monitor.h"
 #include "session/runtime_installer.h"
+#include "platform/bundle.h"
+#include "platform/dock_bridge_library.h"
 
 namespace qelvan {
 
@@ -57,11 +60,14 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     QApplication::setQuitOnLastWindowClosed(false);
     loadChineseTranslations(application);
 
-    // Worked out once; what stops it is the start-up failure alert's to report.
+    // Worked out once; what stops it is the start-up failure alert's to report (the bundle's
+    // display name still titles it when only the configuration is wrong).
+    std::optional<Bundle> bundle;
     std::optional<LaunchConfiguration> configuration;
     std::optional<Error> configurationError;
     try {
-        configuration = services.configuration();
+        bundle = Bundle::main();
+        configuration = services.configuration(*bundle);
     } catch (const Error& error) {
         configurationError = error;
     }
@@ -76,7 +82,7 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
 
     std::shared_ptr<DockApplicationDelegate> delegate;
     QtApplicationShell::Options shellOptions;
-    if (configuration) shellOptions.icon = configuration->dockIcon;
+    if (bundle && bundle->resources) shellOptions.icon = *bundle->resources / kDockIconFileName;
     shellOptions.didFinishLaunching = [&delegate] {
         if (delegate) delegate->didFinishLaunching();
     };
@@ -92,7 +98,7 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     delegateServices.files = services.files.get();
     delegateServices.wallClock = [] { return std::chrono::system_clock::now(); };
     delegateServices.now = steadySeconds;
-    delegateServices.info = configuration ? configuration->info : InfoDictionary{};
+    delegateServices.info = bundle ? bundle->info : InfoDictionary{};
     delegateServices.makeLauncher = [&configuration, &configurationError, &host]() -> std::unique_ptr<ClientRun> {
         if (configurationError) throw *configurationError;
         return makeClientRun(std::make_unique<Launcher>(*configuration, host));
@@ -110,9 +116,20 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     delegateServices.installRuntime = [&files, environment](const std::atomic<bool>& cancelled) {
         return RuntimeInstaller::run(files, environment, cancelled);
     };
-    delegateServices.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
-        return std::make_unique<NoUpdateFramework>();
+    SelfUpdateContext update;
+    update.mainThread = &mainThread;
+    update.files = services.files;
+    update.https = services.https;
+    update.swap = services.bundleSwap;
+    update.bundle = bundle ? bundle->directory : std::filesystem::path();
+    update.info = delegateServices.info;
+    update.environment = environment;
+    update.icon = shellOptions.icon;
+    update.note = [&delegate](const std::string& line) {
+        if (delegate) delegate->log(line);
     };
+    update.terminate = [&shell] { shell.terminate(); };
+    delegateServices.updateFramework = selfUpdateFramework(std::move(update));
     delegate = DockApplicationDelegate::make(std::move(delegateServices));
     shell.setDelegate(delegate);
 

@@ -23,6 +23,8 @@ PlatformServices PlatformServices::make(Environment environment) {
     services.windows = makeApplicationWindows(display);
     services.focus = makeWindowFocus(display);
     services.localeProbe = makeLocaleProbe();
+    services.https = makeHttpsClient(services.environment);
+    services.bundleSwap = makeBundleSwap();
     return services;
 }
 
@@ -41,8 +43,10 @@ HostServices PlatformServices::host() const {
     return host;
 }
 
-LaunchConfiguration PlatformServices::configuration() const {
-    return LaunchConfiguration::make(Bundle::main(), environment, userLibraryDirectory(environment));
+LaunchConfiguration PlatformServices::configuration(const Bundle& bundle) const {
+    return LaunchConfiguration::make(bundle, environment, userLibraryDirectory(environment));
 }
+
+LaunchConfiguration PlatformServices::configuration() const { return configuration(Bundle::main()); }
 
 }  // namespace qelvan

@@ -5,9 +5,12 @@
 #include "core/host_services.h"
 #include "core/launch_configuration.h"
 #include "platform/application_windows.h"
+#include "platform/bundle.h"
+#include "platform/bundle_swap.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/font_catalogue.h"
+#include "platform/https_client.h"
 #include "platform/locale_probe.h"
 #include "platform/process_control.h"
 #include "platform/process_table.h"
@@ -21,7 +24,8 @@ namespace qelvan {
 // display the launcher's environment names.
 struct PlatformServices {
     Environment environment;
-    std::unique_ptr<FileSystem> files;
+    // Shared with the work of self-update, which holds what it uses.
+    std::shared_ptr<FileSystem> files;
     std::unique_ptr<FontCatalogue> fonts;
     std::unique_ptr<ProcessTable> processes;
     std::unique_ptr<ProcessControl> control;
@@ -29,14 +33,17 @@ struct PlatformServices {
     std::unique_ptr<ApplicationWindows> windows;
     std::unique_ptr<WindowFocus> focus;
     std::unique_ptr<LocaleProbe> localeProbe;
+    std::shared_ptr<HttpsClient> https;
+    std::shared_ptr<BundleSwap> bundleSwap;
 
     static PlatformServices make(Environment environment);
 
     // The services as the launcher takes them.
     HostServices host() const;
-    // The run's configuration from the running bundle, the environment and the user's library
-    // directory (created when missing). Throws what stops it: a malformed Info.plist, no home,
-    // the configuration's own errors.
+    // The run's configuration from `bundle`, the environment and the user's library directory
+    // (created when missing). Throws what stops it: no home, the configuration's own errors.
+    LaunchConfiguration configuration(const Bundle& bundle) const;
+    // The same for the running bundle; a malformed Info.plist stops it too.
     LaunchConfiguration configuration() const;
 };
 

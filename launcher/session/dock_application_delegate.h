@@ -97,10 +97,11 @@ public:
     std::optional<std::int32_t> updaterPID() const {
         return updater_ ? std::optional<std::int32_t>(updater_->pid()) : std::nullopt;
     }
+    // A line in the launch log, once the launcher exists (the update framework's lines too).
+    void log(const std::string& line);
 
 private:
     explicit DockApplicationDelegate(Services services);
-    void log(const std::string& line);
     void checkRuntime();
     void startFileDialogs(const std::filesystem::path& directory);
     void closeRuntimeProgress();

@@ -68,7 +68,8 @@ void MacUpdater::abort() {
 }
 
 bool MacUpdater::isBusy() const {
-    return (controller && controller->sessionInProgress()) || installHandler != nullptr || isInstalling;
+    return (controller && (controller->sessionInProgress() || controller->windowShown())) || installHandler != nullptr ||
+           isInstalling;
 }
 
 MacUpdater::SessionEnd MacUpdater::sessionEnded(const std::function<bool()>& stopIdlePrefix,

@@ -24,6 +24,8 @@ public:
     virtual void checkForUpdates() = 0;
     // An update session (a check, a download, an install) is under way.
     virtual bool sessionInProgress() const = 0;
+    // The framework's own window is on the screen (an offer waiting for the user's answer).
+    virtual bool windowShown() const { return false; }
 };
 
 // The launcher's side of self-update: whether it is configured at all, and the rules that hold
@@ -59,7 +61,8 @@ public:
     bool postponeRelaunch(std::function<void()> install);
     void abort();
 
-    // Update activity that keeps an activation from bringing the client forward.
+    // Update activity that keeps an activation from bringing the client forward; the
+    // framework's window counts too, so that clicking it does not hand the focus to the client.
     bool isBusy() const;
 
     // What the end of the client session means for the update.

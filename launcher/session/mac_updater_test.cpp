@@ -10,9 +10,11 @@ public:
     void start() override { ++starts; }
     void checkForUpdates() override { ++checks; }
     bool sessionInProgress() const override { return inSession; }
+    bool windowShown() const override { return window; }
     int starts = 0;
     int checks = 0;
     bool inSession = false;
+    bool window = false;
 };
 
 // 32 bytes of Base64 and its neighbours.
@@ -101,6 +103,13 @@ TEST(MacUpdater, ThePostponedInstallWaitsForTheClientAndRunsOnce) {
     EXPECT_FALSE(updater->isInstalling);
     EXPECT_EQ(updater->sessionEnded([] { return true; }), MacUpdater::SessionEnd::endNormally);
     EXPECT_EQ(first, 0);
+
+    // The framework's window counts as busy (an activation must not hand the focus to the
+    // client while the user answers it) but does not keep the launcher from ending.
+    framework->window = true;
+    EXPECT_TRUE(updater->isBusy());
+    EXPECT_EQ(updater->sessionEnded([] { return true; }), MacUpdater::SessionEnd::endNormally);
+    framework->window = false;
 
     // A framework session in progress keeps the launcher waiting and counts as busy.
     framework->inSession = true;
