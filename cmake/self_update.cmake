@@ -19,9 +19,7 @@ target_link_libraries(qelvan_test_support PUBLIC OpenSSL::SSL LibArchive::LibArc
 # by scripts/make-release, the real client under openbox, the install and the relaunch. Two
 # launcher runs with their client each take longer than a display test's limit.
 qelvan_test_executable(qelvan_update_display_tests display 300
-                       ${CMAKE_SOURCE_DIR}/tests/update/self_update_end_to_end.cpp
-                       ${CMAKE_SOURCE_DIR}/tests/demo/desktop_session.cpp)
-target_link_libraries(qelvan_update_display_tests PRIVATE PNG::PNG)
+                       ${CMAKE_SOURCE_DIR}/tests/update/self_update_end_to_end.cpp)
 add_dependencies(qelvan_update_display_tests release-feed info-plist-set QelvanStudioDockBridge
                  demo-qelvanstudio_exe demo-autoupdate_exe)
 add_dependencies(qelvan_unit_tests release-feed)

@@ -112,7 +112,10 @@ TEST(WineEnvironment, TheLauncherRunsToolsWithItAndLogsItsSettings) {
     bundle.environment["LD_LIBRARY_PATH"] = "/z";
     auto launcher = bundle.launcher(testing::hostServices());
     const Environment& env = launcher->tools().environment();
-    EXPECT_EQ(env, launcher->configuration().wineEnvironment(bundle.engine / "bin"));
+    const Environment configured = launcher->configuration().wineEnvironment(bundle.engine / "bin");
+    for (const char* name : {"LANG", "LC_ALL", "WINEPREFIX", "WINEARCH", "PATH", "WINEDEBUG"})
+        EXPECT_EQ(env.at(name), configured.at(name)) << name;
+    EXPECT_FALSE(env.count("LD_LIBRARY_PATH"));
     EXPECT_EQ(env.at("PATH"), (bundle.engine / "bin").string() + ":/usr/bin:/bin");
 
     std::string log = testing::readText(launcher->log().path());

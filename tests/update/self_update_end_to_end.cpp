@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "demo/desktop_session.h"
+#include "support/desktop_session.h"
 #include "platform/info_dictionary.h"
 #include "session/release_feed.h"
 #include "support/loopback_https_server.h"
