@@ -15,6 +15,7 @@
 #include "app/qt_main_thread.h"
 #include "app/reopen_channel.h"
 #include "app/self_update.h"
+#include "app/session_end_watch.h"
 #include "core/launcher.h"
 #include "core/rosetta_support.h"
 #include "session/client_run.h"
@@ -24,6 +25,7 @@
 #include "session/runtime_installer.h"
 #include "platform/bundle.h"
 #include "platform/dock_bridge_library.h"
+#include "platform/termination_signals.h"
 
 namespace qelvan {
 
@@ -54,6 +56,13 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
         environment.count("QT_QPA_PLATFORM") == 0) {
         std::fputs("QelvanStudio Launcher: 没有可用的图形显示（未设置 DISPLAY），无法以应用程序方式运行。\n", stderr);
         return 1;
+    }
+    // Taken before Qt starts a thread of its own, so that every thread blocks them.
+    std::unique_ptr<TerminationSignals> terminationSignals;
+    try {
+        terminationSignals = TerminationSignals::take();
+    } catch (const Error&) {
+        // The desktop's signals then end the process as they would any other.
     }
     QApplication application(argc, argv);
     // The tray icon and the runtime window come and go; only terminate() ends the application.
@@ -132,6 +141,16 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     delegateServices.updateFramework = selfUpdateFramework(std::move(update));
     delegate = DockApplicationDelegate::make(std::move(delegateServices));
     shell.setDelegate(delegate);
+    // Owned by the application object.
+    new SessionEndWatch(
+        std::move(terminationSignals), [&delegate] { if (delegate) delegate->desktopEnding(); },
+        [&delegate, &reopen] {
+            // Qt ends the process right after: nothing of this run's is destroyed, so the
+            // channel goes by hand, first, so that no new start hands over to a dying run.
+            reopen.close();
+            if (delegate) delegate->displayLost();
+        },
+        &application);
 
     if (!socket.isEmpty()) {
         std::weak_ptr<DockApplicationDelegate> weak = delegate;

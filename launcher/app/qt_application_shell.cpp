@@ -36,15 +36,32 @@ void QtApplicationShell::finishLaunching() {
 }
 
 void QtApplicationShell::terminate() {
-    // The delegate's rules may show an alert, whose loop may deliver a second request.
-    if (terminating_ || terminated_) return;
+    if (terminated_) return;
+    // The delegate's rules may show an alert, and the timers and requests that run in its loop
+    // may ask again (the session ended meanwhile, a signal came): the rules are asked once more
+    // when the alert is gone, so no request is lost.
+    if (terminating_) {
+        askAgain_ = true;
+        return;
+    }
     auto self = delegate();
-    terminating_ = true;
-    bool now = !self || self->shouldTerminate() == DockApplicationDelegate::TerminateReply::now;
-    terminating_ = false;
-    if (!now) return;
+    bool now = false;
+    do {
+        askAgain_ = false;
+        terminating_ = true;
+        now = !self || self->shouldTerminate() == DockApplicationDelegate::TerminateReply::now;
+        terminating_ = false;
+    } while (!now && askAgain_ && !terminated_);
+    if (now) end();
+}
+
+void QtApplicationShell::terminateWithoutAsking() {
+    if (!terminated_) end();
+}
+
+void QtApplicationShell::end() {
     terminated_ = true;
-    if (self) self->willTerminate();
+    if (auto self = delegate()) self->willTerminate();
     // Ends every loop that runs, modal ones included; the pre-launch loop reads terminated().
     QCoreApplication::exit(0);
 }

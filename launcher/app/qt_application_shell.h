@@ -53,6 +53,7 @@ public:
     void setLaunchReady() override { launchReady_ = true; }
     void finishLaunching() override;
     void terminate() override;
+    void terminateWithoutAsking() override;
     void activateSelf() override;
     void buildMenu(const std::string& displayName, bool withUpdateCommand) override;
     int alert(AlertStyle style, const std::string& message, const std::string& informative,
@@ -70,6 +71,8 @@ public:
 
 private:
     std::shared_ptr<DockApplicationDelegate> delegate() const { return delegate_.lock(); }
+    // The termination itself: the delegate's clean-up, then every loop ends.
+    void end();
 
     Options options_;
     std::weak_ptr<DockApplicationDelegate> delegate_;
@@ -78,6 +81,7 @@ private:
     bool launchReady_ = false;
     bool launchCompleted_ = false;
     bool terminating_ = false;
+    bool askAgain_ = false;
     bool terminated_ = false;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -68,9 +68,11 @@ bool ReopenChannel::listen(const QString& socket, std::function<void()> onReopen
     return true;
 }
 
-ReopenChannel::~ReopenChannel() {
+void ReopenChannel::close() {
     // Closing removes the socket file, so the next start listens at once.
     if (server_ != nullptr) server_->close();
 }
+
+ReopenChannel::~ReopenChannel() { close(); }
 
 }  // namespace qelvan

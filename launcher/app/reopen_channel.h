@@ -27,6 +27,9 @@ public:
     // A socket file left by an application that is gone is replaced; one that answers is not.
     // False when it could not listen (the application runs on without the channel).
     bool listen(const QString& socket, std::function<void()> onReopen);
+    // Stops listening and removes the socket file, so that the next start runs as the
+    // application. Nothing when not listening.
+    void close();
     ~ReopenChannel() override;
 
 private:

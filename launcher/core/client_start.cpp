@@ -36,6 +36,7 @@ std::unique_ptr<WatchedChildProcess> ClientStart::startClient(WatchedChildProces
     options.currentDirectory = updater.parent_path();
     options.environment = tools_.environment();
     options.standardOutput = options.standardError = log_.handle();
+    options.ownProcessGroup = true;
     log_.line("launching updater from external prefix");
     return WatchedChildProcess::launch(options, std::move(onExit));
 }

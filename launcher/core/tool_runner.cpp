@@ -93,6 +93,7 @@ std::int32_t ToolRunner::run(const fs::path& executable, const std::vector<std::
     options.environment = environment_;
     if (prefixDirectory) options.environment["WINEPREFIX"] = prefixDirectory->string();
     options.standardOutput = options.standardError = log_.handle();
+    options.ownProcessGroup = true;
 
     std::vector<std::string> shown;
     for (const auto& argument : arguments) shown.push_back(hidingHome(argument, home_.string()));
@@ -120,6 +121,7 @@ void ToolRunner::stopPrefixServer(const fs::path& prefixDirectory, std::chrono::
         options.environment = environment_;
         options.environment["WINEPREFIX"] = prefixDirectory.string();
         options.standardOutput = options.standardError = log_.handle();
+        options.ownProcessGroup = true;
         auto child = ChildProcess::launch(options);
         if (!child->exitsWithin(stepLimit)) {
             child->terminate();

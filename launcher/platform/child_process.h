@@ -26,6 +26,9 @@ struct ChildProcessOptions {
     int standardOutput = -1;
     int standardError = -1;
     bool nullOutput = false;
+    // A process group of the child's own, so that the terminal's Ctrl-C and a signal to the
+    // launcher's group reach the launcher alone, which then ends the session its own way.
+    bool ownProcessGroup = false;
 };
 
 // One started child. A child that is dropped while still running is ended (SIGTERM, a second

@@ -24,8 +24,12 @@ public:
     virtual void setLaunchReady() = 0;
     // Runs the finish-launching step now, at most once.
     virtual void finishLaunching() = 0;
-    // Asks the application to terminate; the delegate's shouldTerminate decides.
+    // Asks the application to terminate; the delegate's shouldTerminate decides. A request
+    // made while the rules are still asking (an alert of theirs is up) is not lost: the rules
+    // are asked again once they have answered.
     virtual void terminate() = 0;
+    // Terminates without asking the rules (the clean-up of willTerminate still runs).
+    virtual void terminateWithoutAsking() = 0;
     // Brings the launcher in front of other applications.
     virtual void activateSelf() = 0;
     // The application's menu (the tray icon's): "显示 "/"退出 " + the display name, and the

@@ -304,11 +304,41 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
 }
 
 void DockApplicationDelegate::willTerminate() {
+    if (cleanedUp_) return;
+    cleanedUp_ = true;
     closeRuntimeProgress();
     timer_.reset();
     fileDialogTimer_.reset();
     if (fileDialogs_) fileDialogs_->stop();
-    if (launcher_) launcher_->cleanupSession();
+    if (launcher_) {
+        launcher_->cleanupSession();
+        // The clients were not followed out: once the session is gone their bridges give them
+        // back to the desktop; the prefix's server goes when nothing but Wine's idle helpers
+        // is left.
+        if (stopPrefixAtEnd_ && wineStarted_) launcher_->stopIdlePrefixAfterClientExit();
+    }
+}
+
+void DockApplicationDelegate::desktopEnding() {
+    if (desktopEnding_) {
+        log("termination requested again by the desktop; ending without asking");
+        endWithoutAsking();
+        return;
+    }
+    desktopEnding_ = true;
+    log("termination requested by the desktop");
+    shell_.terminate();
+}
+
+void DockApplicationDelegate::endWithoutAsking() {
+    stopPrefixAtEnd_ = true;
+    shell_.terminateWithoutAsking();
+}
+
+void DockApplicationDelegate::displayLost() {
+    log("the display is gone; cleaning up without asking");
+    stopPrefixAtEnd_ = true;
+    willTerminate();
 }
 
 }  // namespace qelvan

@@ -75,6 +75,13 @@ public:
     enum class TerminateReply { now, cancel };
     TerminateReply shouldTerminate();
     void willTerminate();
+    // The desktop ends the session (a logout, the terminal's hang-up, Ctrl-C): the first time
+    // the quit rules decide, so the clients are asked to quit and can save; a second time the
+    // application ends at once, with its clean-up and the idle prefix's stop.
+    void desktopEnding();
+    // The display has gone and the application ends right after: no question can be asked, no
+    // window shown; the clean-up and the idle prefix's stop happen now.
+    void displayLost();
     // The menu's update command.
     void checkForUpdates();
 
@@ -107,6 +114,8 @@ private:
     void closeRuntimeProgress();
     void showUpdateReadyNotice();
     void endSession();
+    // Ends without asking; willTerminate then stops the idle prefix too.
+    void endWithoutAsking();
 
     Services services_;
     ApplicationShell& shell_;
@@ -129,6 +138,10 @@ private:
     bool wineStarted_ = false;
     std::unique_ptr<MacUpdater> macUpdater_;
     std::unique_ptr<MainThread::Timer> activation_;
+    bool desktopEnding_ = false;
+    // The session did not end by itself: the clean-up stops the idle prefix as well.
+    bool stopPrefixAtEnd_ = false;
+    bool cleanedUp_ = false;
 };
 
 }  // namespace qelvan

@@ -42,6 +42,7 @@ public:
     void setLaunchReady() override { launchReady = true; }
     void finishLaunching() override { finished = true; }
     void terminate() override { events.push_back("terminate"); }
+    void terminateWithoutAsking() override { events.push_back("terminate without asking"); }
     void activateSelf() override { events.push_back("activate self"); }
     void buildMenu(const std::string& name, bool update) override {
         events.push_back("menu " + name + (update ? " with update" : ""));
@@ -489,6 +490,45 @@ TEST(DockApplicationDelegate, AnUnsupportedSystemWhileWaitingFailsTheStartup) {
     EXPECT_FALSE(app.shell.windowShown);
     EXPECT_TRUE(app.shell.alerts.back().starts_with("QelvanStudio 无法启动 | 当前 macOS 已不再支持此版本所需的 Intel 运行组件。"))
         << app.shell.alerts.back();
+}
+
+TEST(DockApplicationDelegate, TheDesktopsEndAsksTheQuitRulesOnceThenEndsWithoutAsking) {
+    App app;
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.delegate->desktopEnding();
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+    EXPECT_TRUE(app.run->logged("termination requested by the desktop"));
+    app.delegate->desktopEnding();
+    EXPECT_EQ(app.shell.events.back(), "terminate without asking");
+    EXPECT_TRUE(app.run->logged("termination requested again by the desktop; ending without asking"));
+    // The shell's termination then runs the clean-up, the idle prefix's stop included, once.
+    app.delegate->willTerminate();
+    app.delegate->willTerminate();
+    EXPECT_TRUE(app.run->cleaned);
+    EXPECT_EQ(app.run->stops, 1);
+}
+
+TEST(DockApplicationDelegate, AQuitTheRulesAllowedLeavesThePrefixToTheSessionsEnd) {
+    App app;
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.delegate->willTerminate();
+    EXPECT_TRUE(app.run->cleaned);
+    EXPECT_EQ(app.run->stops, 0);
+}
+
+TEST(DockApplicationDelegate, ALostDisplayCleansUpAtOnceWithoutAQuestion) {
+    App app;
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.run->kids = {DockChild{8, 5, true, true, true}};
+    app.delegate->displayLost();
+    EXPECT_TRUE(app.run->logged("the display is gone; cleaning up without asking"));
+    EXPECT_TRUE(app.run->cleaned);
+    EXPECT_EQ(app.run->stops, 1);
+    EXPECT_TRUE(app.shell.alerts.empty());
+    EXPECT_FALSE(app.delegate->refreshing());
 }
 
 }  // namespace

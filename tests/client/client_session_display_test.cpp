@@ -38,17 +38,6 @@ private:
     std::int32_t parent_;
 };
 
-// Polls `condition` every 50 ms until it holds or `limit` has passed.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // xprop's answer for one property of a window on the desktop.
 std::string windowProperty(const DesktopSession& desktop, unsigned long window, const std::string& property) {
     TempDir scratch;

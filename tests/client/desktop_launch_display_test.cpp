@@ -12,6 +12,7 @@
 #include "dockbridge/weston_desktop.h"
 #include "dockbridge/x11_probe.h"
 #include "platform/application_windows.h"
+#include "support/demo_bundle_run.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
@@ -19,84 +20,6 @@ namespace qelvan::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string newestLaunchLog(const fs::path& home) {
-    fs::path newest;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(home / ".local/share/Logs/QelvanStudio", ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (newest.empty() || it->path().filename() > newest.filename()) newest = it->path();
-    return newest.empty() ? std::string() : readText(newest);
-}
-
-// A bundle with the demo updater as its seed and the dock bridge, at `directory`, with a made
-// prefix for `home` (the launcher only prepares it, so the run fits the test's time), and the
-// prefix's server stopped at the end whatever the outcome.
-class DemoBundleRun {
-public:
-    DemoBundleRun(const fs::path& directory, const fs::path& home, const std::string& display) : home_(home) {
-        bundle_ = makeTestBundle(directory);
-        fs::copy_file(windowsProgram("demo-autoupdate"), bundle_.resources() / "Seed/B/autoupdate.exe",
-                      fs::copy_options::overwrite_existing);
-        fs::create_directories(bundle_.app / "Contents/Frameworks");
-        fs::copy_file(binaryDir() / "QelvanStudioDockBridge.so", bundle_.app / "Contents/Frameworks/QelvanStudioDockBridge.so",
-                      fs::copy_options::overwrite_existing);
-        fs::copy_file(sourceDir() / "packaging/AppIcon.png", bundle_.resources() / "AppIcon.png",
-                      fs::copy_options::overwrite_existing);
-        prefix_ = supportRootFor(home) / "WinePrefix";
-        copyPrefix(templatePrefix(), prefix_);
-        runtime_ = home.parent_path() / "runtime";
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-
-        options_.executable = bundle_.executable;
-        options_.environment = launcherEnvironment(home);
-        options_.environment["DISPLAY"] = display;
-        options_.environment["XDG_RUNTIME_DIR"] = runtime_.string();
-        // A safety net only: the test closes the client itself.
-        options_.environment["QELVANSTUDIO_DEMO_CLOSE_AFTER"] = "45";
-        options_.nullOutput = true;
-    }
-    ~DemoBundleRun() {
-        if (fs::exists(prefix_ / "system.reg")) stopWineServer(prefix_);
-    }
-
-    const TestBundle& bundle() const { return bundle_; }
-    const fs::path& runtime() const { return runtime_; }
-    std::unique_ptr<TestChild> start() const { return std::make_unique<TestChild>(options_); }
-    std::string log() const { return newestLaunchLog(home_); }
-    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-    std::size_t logCount(const std::string& text) const {
-        const std::string whole = log();
-        std::size_t count = 0;
-        for (auto at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1)) ++count;
-        return count;
-    }
-
-    // The client's process as its bridge reports it in the session directory.
-    pid_t mainClient() const {
-        std::error_code ec;
-        for (auto session = fs::directory_iterator(runtime_, ec); !ec && session != fs::directory_iterator();
-             session.increment(ec)) {
-            if (session->path().filename().string().rfind("qelvanstudio-dock-", 0) != 0) continue;
-            for (auto file = fs::directory_iterator(session->path(), ec); !ec && file != fs::directory_iterator();
-                 file.increment(ec)) {
-                if (file->path().extension() != ".json") continue;
-                auto state = nlohmann::json::parse(readText(file->path()), nullptr, false);
-                if (state.is_object() && state.value("mainClient", false) && state["pid"].is_number_integer())
-                    return state["pid"].get<pid_t>();
-            }
-        }
-        return 0;
-    }
-
-private:
-    fs::path home_;
-    TestBundle bundle_;
-    fs::path prefix_;
-    fs::path runtime_;
-    ChildProcessOptions options_;
-};
 
 // The launch completes on the client's window, a second start brings the client forward, the
 // client closes on the polite request the launcher's quit sends, and the launcher follows it

@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 fs::path dockBridgeLibrary() { return QELVAN_DOCK_BRIDGE; }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOptions& options) {
     fs::path executable = directory / options.executableName;
     if (!fs::exists(executable)) fs::copy_file(binaryDir() / "x11_window_app", executable);

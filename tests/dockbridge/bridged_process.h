@@ -18,11 +18,6 @@ namespace qelvan::testing {
 // The dock bridge library the build made.
 std::filesystem::path dockBridgeLibrary();
 
-// Polls `condition` every few milliseconds until it holds or `limit` has passed; whether it
-// held.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 // What a bridged process is started with: the session variables (absent when empty), the
 // name its executable is copied to, its arguments and display.
 struct BridgedProcessOptions {

@@ -36,6 +36,8 @@ public:
         std::string title;  // _NET_WM_NAME, else WM_NAME
         pid_t pid = 0;      // _NET_WM_PID, 0 when unset
     };
+    // The X server's process (a test ends it to take the display away).
+    pid_t serverPid() const { return server_.pid(); }
     // Whether a window manager runs on it.
     bool managed() const { return manager_ != nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
 private:
     fs::path path_;
 };
+
+// Polls `condition` every ten milliseconds until it holds or `limit` has passed; whether it
+// held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The host's file system, shared by the tests that do not inject faults.
 FileSystem& hostFiles();

@@ -41,16 +41,6 @@ int shell(const std::string& script, std::string* output = nullptr, const Enviro
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 // The launch logs in `home`, oldest first.
 std::vector<std::string> launchLogs(const fs::path& home) {
     std::vector<fs::path> files;

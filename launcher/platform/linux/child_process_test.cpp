@@ -51,6 +51,15 @@ ChildProcessOptions shell(const std::string& script) {
 // Whether `pid` names neither a running process nor a zombie of ours.
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+TEST(ChildProcess, AChildOfItsOwnGroupIsOutOfTheTerminalsReach) {
+    ChildProcessOptions options = shell("exec /bin/sleep 30");
+    auto shared = ChildProcess::launch(options);
+    options.ownProcessGroup = true;
+    auto own = ChildProcess::launch(options);
+    EXPECT_EQ(::getpgid(shared->pid()), ::getpgrp());
+    EXPECT_EQ(::getpgid(own->pid()), own->pid());
+}
+
 TEST(ChildProcess, ADroppedChildIsEndedAndReapedEvenWhenItIgnoresTheTermination) {
     ChildProcessOptions options;
     options.executable = testing::binaryDir() / "stubborn_process";
