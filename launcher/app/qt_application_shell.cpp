@@ -91,7 +91,8 @@ void QtApplicationShell::buildMenu(const std::string& displayName, bool withUpda
     QAction* quit = menu_->addAction(text("退出 " + displayName));
     connect(quit, &QAction::triggered, this, [this] { terminate(); });
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // Made whether or not a tray is there now: a panel that starts after the launcher (a
+    // desktop still logging in, a restarted panel) picks the icon up when it appears.
     if (tray_ == nullptr) {
         tray_ = new QSystemTrayIcon;
         tray_->setIcon(QIcon(QString::fromStdString(options_.icon.string())));

@@ -264,18 +264,29 @@ TEST(QtApplicationShell, ClosingTheRuntimeWindowDuringTheClientStartIsRefusedWit
     EXPECT_TRUE(app.shell->runtimeWindowShown());
 }
 
-TEST(QtApplicationShell, WithoutASystemTrayTheMenuIsBuiltAndNoIconShown) {
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "nothing here runs a tray";
-    QtApplicationShell shell({}, focus());
-    shell.buildMenu("QelvanStudio", false);
-    EXPECT_EQ(shell.trayIcon(), nullptr);
-    ASSERT_NE(shell.menu(), nullptr);
-    QStringList texts;
-    for (QAction* action : shell.menu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(texts, QStringList({"显示 QelvanStudio", "-", "退出 QelvanStudio"}));
+TEST(QtApplicationShell, AQuitAskedWhileTheQuitQuestionIsUpIsAskedAgainAfterIt) {
+    // A tray quit, a session's end or a signal while the refusal is on the screen: the rules
+    // are asked once more when it goes, not dropped.
+    ShellWithDelegate app;
+    int refusals = 0;
+    answerNextAlert(QStringLiteral("好"), [&](QMessageBox&) {
+        ++refusals;
+        answerNextAlert(QStringLiteral("好"), [&](QMessageBox&) { ++refusals; });
+        app.shell->terminate();
+    });
+    app.shell->terminate();
+    EXPECT_EQ(refusals, 2);
+    EXPECT_FALSE(app.shell->terminated());
 }
 
-TEST(QtApplicationShell, TheTrayIconCarriesTheApplicationMenu) {
+TEST(QtApplicationShell, ASecondDesktopEndWhileTheQuitQuestionIsUpEndsWithoutAsking) {
+    ShellWithDelegate app;
+    answerNextAlert(QStringLiteral("好"), [&](QMessageBox&) { app.delegate->desktopEnding(); });
+    app.delegate->desktopEnding();
+    EXPECT_TRUE(app.shell->terminated());
+}
+
+testing::TestChild startTray() {
     ChildProcessOptions options;
     options.executable = "/usr/bin/trayer";
     options.arguments = {"--edge", "top", "--align", "right", "--width", "10", "--height", "32",
@@ -283,7 +294,28 @@ TEST(QtApplicationShell, TheTrayIconCarriesTheApplicationMenu) {
     options.environment = testing::isolatedEnvironment(testing::testHome());
     options.environment["DISPLAY"] = testing::qtDisplayName();
     options.nullOutput = true;
-    testing::TestChild trayer(options);
+    return testing::TestChild(options);
+}
+
+TEST(QtApplicationShell, ATrayThatComesAfterTheLauncherShowsTheIcon) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "nothing here runs a tray yet";
+    QtApplicationShell shell({}, focus());
+    shell.buildMenu("QelvanStudio", false);
+    ASSERT_NE(shell.menu(), nullptr);
+    QStringList texts;
+    for (QAction* action : shell.menu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(texts, QStringList({"显示 QelvanStudio", "-", "退出 QelvanStudio"}));
+    ASSERT_NE(shell.trayIcon(), nullptr);
+    EXPECT_TRUE(shell.trayIcon()->geometry().isEmpty()) << "nowhere to be shown yet";
+
+    testing::TestChild trayer = startTray();
+    // Embedded in the tray once it appears: the icon then has a place on the screen.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !shell.trayIcon()->geometry().isEmpty(); }))
+        << "the icon never reached the tray";
+}
+
+TEST(QtApplicationShell, TheTrayIconCarriesTheApplicationMenu) {
+    testing::TestChild trayer = startTray();
     ASSERT_TRUE(testing::processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         << "trayer did not offer a tray";
 
