@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <utility>
 
 #include "session/dock_application_delegate.h"
 
@@ -21,7 +24,7 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 }  // namespace
 
 QtApplicationShell::QtApplicationShell(Options options, WindowFocus& focus)
-    : options_(std::move(options)), panel_(focus) {}
+    : options_(std::move(options)), focus_(focus), panel_(focus) {}
 
 QtApplicationShell::~QtApplicationShell() {
     delete runtimeWindow_;
@@ -70,7 +73,22 @@ void QtApplicationShell::activateSelf() {
     if (runtimeWindow_ && runtimeWindow_->isVisible()) {
         runtimeWindow_->raise();
         runtimeWindow_->activateWindow();
+        return;
     }
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+        focus_.activate(modal->winId());
+        return;
+    }
+    activateNextWindow_ = true;
+}
+
+void QtApplicationShell::activateWhenShown(QWidget& window) {
+    if (!std::exchange(activateNextWindow_, false)) return;
+    // From the window's own loop, once Qt has sent its mapping: the window manager then
+    // manages the window before the request reaches it.
+    QTimer::singleShot(0, &window, [this, target = QPointer<QWidget>(&window)] {
+        if (target) focus_.activate(target->winId());
+    });
 }
 
 void QtApplicationShell::buildMenu(const std::string& displayName, bool withUpdateCommand) {
@@ -125,6 +143,7 @@ int QtApplicationShell::alert(AlertStyle style, const std::string& message, cons
     box.setDefaultButton(added.front());
     // Escape answers with the last button, the one that declines.
     box.setEscapeButton(added.back());
+    activateWhenShown(box);
     box.exec();
     for (std::size_t i = 0; i < added.size(); ++i)
         if (box.clickedButton() == added[i]) return static_cast<int>(i);
@@ -148,6 +167,7 @@ void QtApplicationShell::showRuntimeWindow(const std::string& heading, const std
     runtimeWindow_->setDetails(text(details));
     runtimeWindow_->show();
     raiseRuntimeWindow();
+    activateWhenShown(*runtimeWindow_);
 }
 
 void QtApplicationShell::setRuntimeHeading(const std::string& value) {

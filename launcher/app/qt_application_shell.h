@@ -13,6 +13,7 @@
 #include "session/application_shell.h"
 
 class QMenu;
+class QWidget;
 class QSystemTrayIcon;
 
 namespace qelvan {
@@ -33,7 +34,7 @@ public:
         std::function<void()> didFinishLaunching;
     };
 
-    // `focus` (the desktop's, for the file panels) must outlive the shell.
+    // `focus` (the desktop's, for the file panels and the activation) must outlive the shell.
     QtApplicationShell(Options options, WindowFocus& focus);
     ~QtApplicationShell() override;
 
@@ -74,7 +75,15 @@ private:
     // The termination itself: the delegate's clean-up, then every loop ends.
     void end();
 
+    // Asks the window manager to activate `window` once it is on the screen, when an activation
+    // is waiting for a window.
+    void activateWhenShown(QWidget& window);
+
     Options options_;
+    WindowFocus& focus_;
+    // activateSelf() came while the application had no window: the next one it shows is
+    // activated, as an application brought to the front shows its next window in front.
+    bool activateNextWindow_ = false;
     std::weak_ptr<DockApplicationDelegate> delegate_;
     // The alerts' window title.
     QString displayName_;

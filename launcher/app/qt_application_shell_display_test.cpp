@@ -286,6 +286,35 @@ TEST(QtApplicationShell, ASecondDesktopEndWhileTheQuitQuestionIsUpEndsWithoutAsk
     EXPECT_TRUE(app.shell->terminated());
 }
 
+// The desktop's focus, with the activations asked of it recorded.
+struct RecordingFocus : WindowFocus {
+    std::vector<WindowId> activated;
+    std::optional<WindowId> activeWindow() const override { return focus().activeWindow(); }
+    void activate(WindowId window) const override {
+        const_cast<RecordingFocus*>(this)->activated.push_back(window);
+        focus().activate(window);
+    }
+};
+
+TEST(QtApplicationShell, BroughtToTheFrontWithNoWindowItActivatesTheNextAlert) {
+    RecordingFocus recording;
+    QtApplicationShell shell({}, recording);
+    WindowFocus::WindowId first = 0;
+    answerNextAlert(QStringLiteral("好"), [&](QMessageBox& box) { first = box.winId(); });
+    shell.alert(ApplicationShell::AlertStyle::informational, "一", "", {});
+    EXPECT_TRUE(recording.activated.empty()) << "nothing asked for it";
+
+    shell.activateSelf();
+    WindowFocus::WindowId second = 0;
+    answerNextAlert(QStringLiteral("好"), [&](QMessageBox& box) {
+        second = box.winId();
+        testing::processEventsUntil([&] { return !recording.activated.empty(); });
+    });
+    shell.alert(ApplicationShell::AlertStyle::informational, "二", "", {});
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(recording.activated, std::vector<WindowFocus::WindowId>{second});
+}
+
 testing::TestChild startTray() {
     ChildProcessOptions options;
     options.executable = "/usr/bin/trayer";

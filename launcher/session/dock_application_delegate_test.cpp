@@ -479,6 +479,33 @@ TEST(DockApplicationDelegate, TheRuntimeWindowWaitsOffersARetryAndContinuesWhenR
     EXPECT_EQ(app.shell.events.back(), "terminate");
 }
 
+TEST(DockApplicationDelegate, ARetryWhileTheInstallerStillRunsStartsNoSecondOne) {
+    App app;
+    app.runtime = Status::installationRequired();
+    app.main.holdBackground = true;
+    app.delegate->beginStartup();
+    for (int step = 0; step < 5 && !app.shell.windowShown; ++step) {
+        app.main.runBackground();
+        app.main.runPosted();
+    }
+    ASSERT_TRUE(app.shell.windowShown);
+    ASSERT_EQ(app.installerOpened, 0) << "the installer's start is held";
+    app.main.advance(45.0);
+    ASSERT_TRUE(app.shell.retryVisible);
+    app.delegate->openRosettaInstaller();
+    EXPECT_FALSE(app.shell.retryVisible);
+    EXPECT_TRUE(app.shell.details.starts_with("请在 macOS 安装窗口中完成授权和安装。"));
+    app.main.runBackground();
+    app.main.runPosted();
+    EXPECT_EQ(app.installerOpened, 1);
+    EXPECT_TRUE(app.run->logged("Runtime helper still running; not started again"));
+
+    // Once it has ended, a retry starts it again.
+    app.delegate->openRosettaInstaller();
+    app.main.runBackground();
+    EXPECT_EQ(app.installerOpened, 2);
+}
+
 TEST(DockApplicationDelegate, AnUnsupportedSystemWhileWaitingFailsTheStartup) {
     App app;
     app.runtime = Status::installationRequired();

@@ -70,12 +70,18 @@ void RuntimeOffer::openInstaller() {
         self->shell_.setRuntimeDetails(kHelpDetails);
         self->shell_.setRuntimeRetryVisible(true);
     });
+    if (installerRunning_) {
+        hooks_.log("Runtime helper still running; not started again");
+        return;
+    }
+    installerRunning_ = true;
     MainThread* main = &main_;
     main_.background([weak, main, installer = installer_, cancelled = cancelled_] {
         std::optional<std::string> error = installer(*cancelled);
         main->post([weak, error] {
             auto self = weak.lock();
             if (!self) return;
+            self->installerRunning_ = false;
             if (error) self->hooks_.log("Runtime helper launch: " + *error);
             if (self->monitor_) self->monitor_->poll();
         });

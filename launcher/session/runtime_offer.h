@@ -43,8 +43,9 @@ public:
 
     // Asks the user; on "install" shows the runtime window, starts the monitor and the installer.
     void offer();
-    // The window's retry button: the installer once more, unless the client is starting or
-    // the monitor has stopped.
+    // The window's retry button: the installer once more, unless the client is starting, the
+    // monitor has stopped or the installer still runs (its authorization may only be hidden
+    // behind another window; a second one would ask twice and install twice).
     void openInstaller();
     // The client start has begun: no more checks or installer starts.
     void clientStarting();
@@ -67,6 +68,7 @@ private:
     std::shared_ptr<RosettaInstallationMonitor> monitor_;
     std::unique_ptr<MainThread::Timer> helpTimer_;
     bool clientStarting_ = false;
+    bool installerRunning_ = false;
     // Set when the offer goes: the installer's wait ends.
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
