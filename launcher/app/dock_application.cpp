@@ -92,7 +92,10 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     std::shared_ptr<DockApplicationDelegate> delegate;
     QtApplicationShell::Options shellOptions;
     if (bundle && bundle->resources) shellOptions.icon = *bundle->resources / kDockIconFileName;
-    shellOptions.didFinishLaunching = [&delegate] {
+    shellOptions.didFinishLaunching = [&delegate, &services] {
+        // What the desktop shows while the application starts ends with its launch: the
+        // client's window is up, or an alert says why it is not.
+        services.startup->complete();
         if (delegate) delegate->didFinishLaunching();
     };
     QtApplicationShell shell(std::move(shellOptions), *services.focus);

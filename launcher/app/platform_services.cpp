@@ -14,6 +14,10 @@ PlatformServices PlatformServices::make(Environment environment) {
     PlatformServices services;
     std::optional<std::string> display;
     if (auto it = environment.find("DISPLAY"); it != environment.end() && !it->second.empty()) display = it->second;
+    // The desktop's start-up feedback is this process's alone to end: neither Qt's first window
+    // (the tray icon) nor any Wine process may take it over.
+    services.startup = takeStartupNotification(display);
+    environment.erase("DESKTOP_STARTUP_ID");
     services.environment = std::move(environment);
     services.files = makeFileSystem();
     services.fonts = std::make_unique<FontconfigCatalogue>();

@@ -15,6 +15,7 @@
 #include "platform/process_control.h"
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
+#include "platform/startup_notification.h"
 #include "platform/window_focus.h"
 
 namespace qelvan {
@@ -35,6 +36,8 @@ struct PlatformServices {
     std::unique_ptr<LocaleProbe> localeProbe;
     std::shared_ptr<HttpsClient> https;
     std::shared_ptr<BundleSwap> bundleSwap;
+    // Completed when the application has finished launching.
+    std::unique_ptr<StartupNotification> startup;
 
     static PlatformServices make(Environment environment);
 

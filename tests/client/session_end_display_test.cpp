@@ -8,8 +8,6 @@
 
 #include <chrono>
 
-#include "host/prefix_processes.h"
-#include "platform/process_table.h"
 #include "support/demo_bundle_run.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
@@ -18,12 +16,6 @@ namespace qelvan::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Processes still working in `prefix` (the server included).
-std::vector<std::int32_t> prefixProcesses(const fs::path& prefix) {
-    auto table = makeProcessTable();
-    return PrefixProcesses::find(hostFiles(), *table, prefix);
-}
 
 class SignalledSession : public ::testing::TestWithParam<int> {};
 
@@ -45,7 +37,7 @@ TEST_P(SignalledSession, TheClientIsAskedToQuitAndTheSessionEndsAsItWouldByItsel
     EXPECT_NE(log.find("idle prefix Wine server stopped after client exit"), std::string::npos) << log;
     EXPECT_TRUE(desktop.waitUntilNoWindow("QelvanStudio", 5s));
     EXPECT_TRUE(run.runtimeEntries().empty()) << run.runtimeEntries().front();
-    EXPECT_TRUE(eventually([&] { return prefixProcesses(run.prefix()).empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return run.prefixProcesses().empty(); }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SignalledSession, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
@@ -76,7 +68,7 @@ TEST(SessionEnd, ASecondSignalEndsWithoutAskingAndCleansUp) {
     EXPECT_NE(log.find("termination requested again by the desktop; ending without asking"), std::string::npos)
         << log;
     EXPECT_TRUE(run.runtimeEntries().empty()) << run.runtimeEntries().front();
-    for (std::int32_t pid : prefixProcesses(run.prefix())) ::kill(pid, SIGKILL);
+    for (std::int32_t pid : run.prefixProcesses()) ::kill(pid, SIGKILL);
 }
 
 TEST(SessionEnd, ALostDisplayLeavesNoSessionBehind) {
@@ -94,7 +86,7 @@ TEST(SessionEnd, ALostDisplayLeavesNoSessionBehind) {
     const std::string log = run.log();
     EXPECT_NE(log.find("the display is gone; cleaning up without asking"), std::string::npos) << log << run.errors();
     EXPECT_TRUE(run.runtimeEntries().empty()) << run.runtimeEntries().front();
-    EXPECT_TRUE(eventually([&] { return prefixProcesses(run.prefix()).empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return run.prefixProcesses().empty(); }, 20s));
     desktop.reset();
 }
 

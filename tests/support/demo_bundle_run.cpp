@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "host/prefix_processes.h"
+#include "platform/process_table.h"
 #include <stdexcept>
 
 namespace qelvan::testing {
@@ -95,6 +98,11 @@ std::vector<std::string> DemoBundleRun::runtimeEntries() const {
     for (auto it = fs::directory_iterator(runtime_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(it->path().filename().string());
     return entries;
+}
+
+std::vector<std::int32_t> DemoBundleRun::prefixProcesses() const {
+    auto table = makeProcessTable();
+    return PrefixProcesses::find(hostFiles(), *table, prefix_);
 }
 
 }  // namespace qelvan::testing

@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_bundle.h"
 #include "support/test_child.h"
@@ -41,6 +43,10 @@ public:
     pid_t mainClient() const;
     // What is left in the runtime directory (the session directories among it).
     std::vector<std::string> runtimeEntries() const;
+    // Processes still working in the prefix (its server included).
+    std::vector<std::int32_t> prefixProcesses() const;
+    // Sets a variable of the launcher's environment for the next start().
+    void setEnvironment(const std::string& name, const std::string& value) { options_.environment[name] = value; }
 
 private:
     fs::path home_;
