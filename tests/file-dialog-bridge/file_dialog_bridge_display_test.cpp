@@ -22,7 +22,7 @@
 #include "host/file_dialog_request.h"
 #include "support/file_dialog_bridge_fixture.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
+#include "support/desktop_session.h"
 
 namespace qelvan {
 namespace {
@@ -52,17 +52,10 @@ class FileDialogBridgeDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         installFileDialogAdapters(prefix);
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/openbox";
-        options.environment = isolatedEnvironment(testHome());
-        options.environment["DISPLAY"] = display.name();
-        options.nullOutput = true;
-        windowManager = std::make_unique<TestChild>(options);
     }
     void TearDown() override {
         probe.reset();
         stopWineServer(prefix);
-        windowManager.reset();
     }
 
     // Starts the probe's open dialog (or `command`), waits for Wine's dialog window while
@@ -75,26 +68,26 @@ protected:
         probe = startWine(prefix, command,
                           {{"WINEDLLOVERRIDES", kFileDialogOverrides},
                            {"QELVANSTUDIO_DOCK_SESSION", session.path().string()},
-                           {"DISPLAY", display.name()}},
+                           {"DISPLAY", desktop.name()}},
                           log);
         std::string window;
         const auto deadline = Clock::now() + std::chrono::seconds(40);
         while (window.empty() && Clock::now() < deadline && probe->isRunning()) {
             serve();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::string found = runOnDisplay(display.name(), "/usr/bin/xdotool",
+            std::string found = runOnDisplay(desktop.name(), "/usr/bin/xdotool",
                                              {"search", "--onlyvisible", "--pid", std::to_string(probe->pid()), "--name", "."},
                                              dir.path());
             window = found.substr(0, found.find('\n'));
         }
         EXPECT_FALSE(window.empty()) << "no dialog window of Wine appeared; the probe said: " << readText(log);
         if (window.empty()) return readText(log);
-        title = runOnDisplay(display.name(), "/usr/bin/xdotool", {"getwindowname", window}, dir.path());
+        title = runOnDisplay(desktop.name(), "/usr/bin/xdotool", {"getwindowname", window}, dir.path());
         // Let Wine finish drawing the list and the buttons before the picture.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         fs::create_directories(binaryDir() / "screenshots");
-        writeScreenshot(display.name(), binaryDir() / "screenshots" / shot);
-        runOnDisplay(display.name(), "/usr/bin/xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"},
+        desktop.saveScreenshot(binaryDir() / "screenshots" / shot);
+        runOnDisplay(desktop.name(), "/usr/bin/xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"},
                      dir.path());
         EXPECT_EQ(runPolling(*probe, serve, std::chrono::seconds(20)), 0);
         return readText(log);
@@ -110,8 +103,7 @@ protected:
     TempDir dir;
     fs::path prefix = dir / "prefix";
     TempDir session;
-    XvfbDisplay display;
-    std::unique_ptr<TestChild> windowManager;
+    DesktopSession desktop{testHome()};
     std::unique_ptr<TestChild> probe;
     std::string title;
 };

@@ -6,7 +6,7 @@
 #include "dockbridge/weston_desktop.h"
 #include "platform/application_windows.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
+#include "support/desktop_session.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) collide with its names.
 #include <X11/Xatom.h>
@@ -23,27 +23,12 @@ using namespace std::chrono_literals;
 // Windows a client makes on a private X server, with or without a window manager (openbox).
 class X11ApplicationWindowsTest : public ::testing::TestWithParam<bool> {
 protected:
-    X11ApplicationWindowsTest() : display_(XOpenDisplay(server_.name().c_str())) {}
+    X11ApplicationWindowsTest() : display_(XOpenDisplay(desktop_.name().c_str())) {}
     ~X11ApplicationWindowsTest() override {
         if (display_ != nullptr) XCloseDisplay(display_);
-        windowManager_.reset();
     }
 
-    void SetUp() override {
-        ASSERT_NE(display_, nullptr) << server_.name();
-        if (!GetParam()) return;
-        // Openbox announces itself before it manages windows; its startup command runs once it does.
-        testing::TempDir marker;
-        const auto ready = marker / "ready";
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/openbox";
-        options.arguments = {"--startup", "/usr/bin/touch " + ready.string()};
-        options.environment = testing::isolatedEnvironment(testing::testHome());
-        options.environment["DISPLAY"] = server_.name();
-        options.nullOutput = true;
-        windowManager_ = std::make_unique<testing::TestChild>(options);
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ready); }, 20s)) << "openbox did not start";
-    }
+    void SetUp() override { ASSERT_NE(display_, nullptr) << desktop_.name(); }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -68,7 +53,7 @@ protected:
         return created;
     }
 
-    std::unique_ptr<ApplicationWindows> windows() const { return makeApplicationWindows(server_.name()); }
+    std::unique_ptr<ApplicationWindows> windows() const { return makeApplicationWindows(desktop_.name()); }
 
     bool listed(pid_t pid, Window expected) const {
         auto found = windows()->windowsOf(pid);
@@ -90,9 +75,9 @@ protected:
         return count;
     }
 
-    testing::XvfbDisplay server_;
+    // With openbox or without a window manager, as the parameter says.
+    testing::DesktopSession desktop_{testing::testHome(), GetParam()};
     Display* display_;
-    std::unique_ptr<testing::TestChild> windowManager_;
 };
 
 TEST_P(X11ApplicationWindowsTest, ListsOnlyTheProcessOwnWindows) {

@@ -8,7 +8,7 @@
 #include "dockbridge/weston_desktop.h"
 #include "platform/running_applications.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
+#include "support/desktop_session.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) collide with its names.
 #include <X11/Xatom.h>
@@ -21,12 +21,13 @@ namespace {
 // Windows made the way a client makes them, on a private X server.
 class X11RunningApplicationsTest : public ::testing::Test {
 protected:
-    X11RunningApplicationsTest() : display_(XOpenDisplay(server_.name().c_str())) {}
+    explicit X11RunningApplicationsTest(bool windowManager = false)
+        : desktop_(testing::testHome(), windowManager), display_(XOpenDisplay(desktop_.name().c_str())) {}
     ~X11RunningApplicationsTest() override {
         if (display_ != nullptr) XCloseDisplay(display_);
     }
 
-    void SetUp() override { ASSERT_NE(display_, nullptr) << server_.name(); }
+    void SetUp() override { ASSERT_NE(display_, nullptr) << desktop_.name(); }
 
     Window root() const { return DefaultRootWindow(display_); }
 
@@ -54,9 +55,9 @@ protected:
         XSync(display_, False);
     }
 
-    bool isApplication(pid_t pid) const { return makeRunningApplications(server_.name())->isApplication(pid); }
+    bool isApplication(pid_t pid) const { return makeRunningApplications(desktop_.name())->isApplication(pid); }
 
-    testing::XvfbDisplay server_;
+    testing::DesktopSession desktop_;
     Display* display_;
 };
 
@@ -124,14 +125,14 @@ TEST_F(X11RunningApplicationsTest, WithoutAClientListWindowStateMarksTheManagedW
     window(decorated, std::nullopt, true);
     setState(window(decorated, 4607, true), normal);
 
-    auto applications = makeRunningApplications(server_.name())->applicationPIDs();
+    auto applications = makeRunningApplications(desktop_.name())->applicationPIDs();
     for (pid_t pid : {4600, 4601, 4602, 4603, 4607}) EXPECT_EQ(applications.count(pid), 1u) << pid;
     for (pid_t pid : {4604, 4605, 4606}) EXPECT_EQ(applications.count(pid), 0u) << pid;
 
     // The manager gone, the root's viewable children are what the user sees again.
     XSetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False), None, CurrentTime);
     XSync(display_, False);
-    applications = makeRunningApplications(server_.name())->applicationPIDs();
+    applications = makeRunningApplications(desktop_.name())->applicationPIDs();
     EXPECT_EQ(applications.count(4603), 1u);
     EXPECT_EQ(applications.count(4605), 1u);
     EXPECT_EQ(applications.count(4600), 0u);
@@ -159,20 +160,7 @@ TEST_F(X11RunningApplicationsTest, WindowThatIsGoneIsNoErrorForTheLookup) {
 // Under a real window manager a window it manages is the application's however it is shown.
 class X11RunningApplicationsUnderOpenbox : public X11RunningApplicationsTest {
 protected:
-    void SetUp() override {
-        X11RunningApplicationsTest::SetUp();
-        // Openbox announces itself before it manages windows; its startup command runs once it does.
-        const auto ready = marker_ / "ready";
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/openbox";
-        options.arguments = {"--startup", "/usr/bin/touch " + ready.string()};
-        options.environment = testing::isolatedEnvironment(testing::testHome());
-        options.environment["DISPLAY"] = server_.name();
-        options.nullOutput = true;
-        manager_ = std::make_unique<testing::TestChild>(options);
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ready); })) << "openbox did not start";
-    }
-    void TearDown() override { manager_.reset(); }
+    X11RunningApplicationsUnderOpenbox() : X11RunningApplicationsTest(true) {}
 
     bool waitFor(const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -215,8 +203,6 @@ protected:
         XSync(display_, False);
     }
 
-    testing::TempDir marker_;
-    std::unique_ptr<testing::TestChild> manager_;
 };
 
 TEST_F(X11RunningApplicationsUnderOpenbox, IconifiedAndOtherWorkspaceWindowsStillCount) {
