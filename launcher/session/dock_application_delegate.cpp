@@ -11,6 +11,11 @@ namespace {
 using Status = RosettaSupport::Status;
 
 constexpr double kRefreshInterval = 0.2;
+// Until the launch completes the session is looked at more often: the client's window ends the
+// launch (and the desktop's start-up feedback) as soon as it is there rather than up to a whole
+// interval later. A few seconds of this cost next to nothing; the slower pace then saves the
+// wake-ups of a session that runs for hours.
+constexpr double kLaunchRefreshInterval = 0.05;
 constexpr double kActivationDelay = 0.1;
 
 }  // namespace
@@ -56,13 +61,6 @@ void DockApplicationDelegate::beginStartup() {
         };
     }
     shell_.buildMenu(displayName_, macUpdater_ != nullptr);
-    try {
-        launcher_ = services_.makeLauncher();
-    } catch (const Error& error) {
-        failStartup(error);
-        return;
-    }
-    allowTermination_ = true;
     std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
     RuntimeOffer::Hooks hooks;
     hooks.log = [weak](const std::string& line) {
@@ -79,7 +77,16 @@ void DockApplicationDelegate::beginStartup() {
     };
     offer_ = RuntimeOffer::make(shell_, main_, services_.runtimeProbe, services_.installRuntime, displayName_,
                                 std::move(hooks));
-    checkRuntime();
+    // The check runs while the launcher is made (its fonts, locale and engine): its answer is
+    // taken on the main thread once both are there.
+    if (services_.runtimeCheck) checkRuntime();
+    try {
+        launcher_ = services_.makeLauncher();
+    } catch (const Error& error) {
+        failStartup(error);
+        return;
+    }
+    allowTermination_ = true;
 }
 
 void DockApplicationDelegate::failStartup(const Error& error) {
@@ -103,7 +110,7 @@ void DockApplicationDelegate::checkRuntime() {
         Status status = check();
         main->post([weak, status] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || self->startupFailed_) return;
             switch (status.kind) {
             case Status::Kind::ready:
                 self->log("Intel runtime execution check passed");
@@ -156,10 +163,8 @@ void DockApplicationDelegate::startWine() {
     }
     if (launcher_->configuration().switches.fileDialogs) startFileDialogs(directory);
     log("Dock owner ready; Wine child Dock items are proxied by the native app");
+    refreshEvery(shell_.launchCompleted() ? kRefreshInterval : kLaunchRefreshInterval);
     std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
-    timer_ = main_.every(kRefreshInterval, [weak] {
-        if (auto self = weak.lock()) self->refresh();
-    });
 
     // The bootstrap blocks for seconds: background work, results back on the main thread.
     MainThread* main = &main_;
@@ -190,6 +195,14 @@ void DockApplicationDelegate::startWine() {
     });
 }
 
+void DockApplicationDelegate::refreshEvery(double seconds) {
+    refreshInterval_ = seconds;
+    std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
+    timer_ = main_.every(seconds, [weak] {
+        if (auto self = weak.lock()) self->refresh();
+    });
+}
+
 void DockApplicationDelegate::refresh() {
     if (startupFailed_) return;
     std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
@@ -202,7 +215,10 @@ void DockApplicationDelegate::refresh() {
     } else if (reading.readinessLimitReached) {
         completeLaunch("60s readiness limit reached; client still tracked");
     }
-    if (!reading.over) return;
+    if (!reading.over) {
+        if (shell_.launchCompleted() && refreshInterval_ != kRefreshInterval) refreshEvery(kRefreshInterval);
+        return;
+    }
 
     if (macUpdater_) {
         ClientRun* run = launcher_.get();

@@ -98,6 +98,8 @@ public:
     const std::optional<std::int32_t>& updaterExit() const { return updaterExit_; }
     const DockLifetime& lifetime() const { return lifetime_.lifetime(); }
     bool refreshing() const { return timer_ != nullptr; }
+    // Seconds between two looks at the session: shorter until the launch has completed.
+    double refreshInterval() const { return refreshInterval_; }
     const RosettaInstallationMonitor* runtimeMonitor() const { return offer_ ? offer_->monitor() : nullptr; }
     MacUpdater* macUpdater() const { return macUpdater_.get(); }
     bool fileDialogsRunning() const { return fileDialogs_ != nullptr; }
@@ -108,6 +110,7 @@ public:
     void log(const std::string& line);
 
 private:
+    void refreshEvery(double seconds);
     explicit DockApplicationDelegate(Services services);
     void checkRuntime();
     void startFileDialogs(const std::filesystem::path& directory);
@@ -132,6 +135,7 @@ private:
     ClientLifetime lifetime_;
     bool startupBegan_ = false;
     std::unique_ptr<MainThread::Timer> timer_;
+    double refreshInterval_ = 0;
     bool allowTermination_ = false;
     bool startupFailed_ = false;
     std::shared_ptr<RuntimeOffer> offer_;

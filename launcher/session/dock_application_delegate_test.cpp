@@ -281,11 +281,15 @@ TEST(DockApplicationDelegate, TheSessionEndsShortlyAfterTheLastClientHasGone) {
     EXPECT_TRUE(app.run->logged("Dock session client PIDs: [100, 200]"));
     EXPECT_FALSE(app.shell.launchReady);
     EXPECT_TRUE(app.delegate->lifetime().sawClient);
+    // Until the window is up the session is looked at more often, then at the usual pace.
+    EXPECT_EQ(app.delegate->refreshInterval(), 0.05);
     app.run->kids = {DockChild{200, 1, true, true, true}};
-    app.main.advance(0.2);
+    app.main.advance(0.05);
     EXPECT_TRUE(app.run->logged("completing native launch: Wine window ready"));
     EXPECT_TRUE(app.shell.launchReady);
     app.shell.finished = true;
+    app.main.advance(0.05);
+    EXPECT_EQ(app.delegate->refreshInterval(), 0.2);
 
     // Gone: two ticks later (0.15 s of grace after a client) the launcher ends.
     app.run->kids.clear();
