@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/file_system.h"
+#include "base/error.h"
+#include "platform/mapped_file.h"
 
 namespace qelvan {
 
@@ -43,13 +44,15 @@ std::optional<std::string> HostDisplayFonts::chineseFamily() const {
         if (!glyphs || glyphs->size() != 2 || (*glyphs)[0] == 0 || (*glyphs)[1] == 0) continue;
         auto location = font->fileLocation();
         if (!location) continue;
-        files::Bytes bytes;
+        // Mapped, not read: a CJK collection is tens of megabytes, of which only the header and
+        // the first font's table directory are looked at.
+        std::optional<MappedFile> file;
         try {
-            bytes = files_.readFile(*location);
+            file.emplace(MappedFile::open(*location));
         } catch (const Error&) {
             continue;
         }
-        if (hasReadableOutline(bytes)) return candidate.family;
+        if (hasReadableOutline(file->bytes())) return candidate.family;
     }
     return std::nullopt;
 }

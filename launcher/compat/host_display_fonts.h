@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "platform/font_catalogue.h"
 
 namespace qelvan {
@@ -21,7 +20,7 @@ public:
     // The table as the product defines it, followed by the usual Linux CJK families.
     static const std::vector<Candidate>& candidates();
 
-    HostDisplayFonts(const FontCatalogue& catalogue, FileSystem& files) : catalogue_(catalogue), files_(files) {}
+    explicit HostDisplayFonts(const FontCatalogue& catalogue) : catalogue_(catalogue) {}
 
     // Family name of the first usable candidate.
     std::optional<std::string> chineseFamily() const;
@@ -33,7 +32,6 @@ public:
 
 private:
     const FontCatalogue& catalogue_;
-    FileSystem& files_;
 };
 
 }  // namespace qelvan

@@ -106,7 +106,7 @@ TEST(HostDisplayFonts, TakesTheFirstUsableCandidate) {
     catalogue.fonts = {{"PingFangSC-Regular", false, dir / "heiti.ttf"},   // no glyphs for 帮助
                        {"STHeitiSC-Light", true, dir / "heiti.ttf"},
                        {"ArialUnicodeMS", true, dir / "bitmap.ttf"}};
-    HostDisplayFonts fonts(catalogue, testing::hostFiles());
+    HostDisplayFonts fonts(catalogue);
     EXPECT_EQ(fonts.chineseFamily(), "Heiti SC");
     EXPECT_EQ(fonts.filename("Heiti SC"), "heiti.ttf");
     EXPECT_EQ(fonts.filename("PingFang SC"), "heiti.ttf");  // no re-check of glyphs
@@ -131,7 +131,7 @@ TEST(HostDisplayFonts, FindsTheTestsCjkFontThroughFontconfig) {
     ASSERT_TRUE(substitute);
     EXPECT_NE(substitute->postScriptName(), "PingFangSC-Regular");
 
-    HostDisplayFonts fonts(catalogue, testing::hostFiles());
+    HostDisplayFonts fonts(catalogue);
     EXPECT_EQ(fonts.chineseFamily(), "WenQuanYi Zen Hei");
     EXPECT_EQ(fonts.filename("WenQuanYi Zen Hei"), "wqy-zenhei.ttc");
 }

@@ -29,7 +29,7 @@ TEST(UIPlan, DPIByModeAndScale) {
         {DisplayMode::automatic, NAN, 96},    {DisplayMode::standard, 2.0, 96},
         {DisplayMode::legacy, 2.0, std::nullopt},
     };
-    HostDisplayFonts fonts(catalogue, testing::hostFiles());
+    HostDisplayFonts fonts(catalogue);
     for (const Row& row : rows) {
         UIPlan plan = UIPlan::make(settings(row.mode), row.scale, std::nullopt, fonts);
         EXPECT_EQ(plan.dpi, row.dpi) << rawValue(row.mode) << " at " << row.scale;
@@ -39,7 +39,7 @@ TEST(UIPlan, DPIByModeAndScale) {
 }
 
 TEST(UIPlan, FontAndItsFile) {
-    HostDisplayFonts fonts(catalogue, testing::hostFiles());
+    HostDisplayFonts fonts(catalogue);
     UIPlan plan = UIPlan::make(settings(DisplayMode::automatic), 2.0, "PingFang SC", fonts);
     EXPECT_EQ(plan.font, "PingFang SC");
     EXPECT_EQ(plan.fontFile, "PingFang.ttc");

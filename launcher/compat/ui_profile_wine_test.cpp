@@ -46,7 +46,7 @@ protected:
     fs::path prefix() const { return dir_ / "WinePrefix"; }
 
     UIPlan plan(DisplayMode mode, double scale) const {
-        return UIPlan::make({mode, true}, scale, "PingFang SC", HostDisplayFonts(catalogue, testing::hostFiles()));
+        return UIPlan::make({mode, true}, scale, "PingFang SC", HostDisplayFonts(catalogue));
     }
 
     bool apply(const UIPlan& plan) {

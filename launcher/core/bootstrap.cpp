@@ -19,7 +19,7 @@ namespace qelvan {
 namespace fs = std::filesystem;
 
 Bootstrap::HostDisplay Bootstrap::HostDisplay::of(const HostServices& services) {
-    return {displayScaleOf(services.mainDisplayMode()), HostDisplayFonts(*services.fonts, *services.files).chineseFamily()};
+    return {displayScaleOf(services.mainDisplayMode()), HostDisplayFonts(*services.fonts).chineseFamily()};
 }
 
 Bootstrap::Bootstrap(const LaunchConfiguration& configuration, ToolRunner& tools, const LogWriter& log,
@@ -60,7 +60,7 @@ void Bootstrap::bootstrapOnly() {
         log_.line("package display override active: mode=" + rawValue(mode));
     }
     ClientUISettings planned{mode, settings.chineseFont};
-    UIPlan plan = UIPlan::make(planned, display_.scale, display_.chineseFamily, HostDisplayFonts(*services_.fonts, files()));
+    UIPlan plan = UIPlan::make(planned, display_.scale, display_.chineseFamily, HostDisplayFonts(*services_.fonts));
     if (settings.chineseFont && mode != DisplayMode::legacy && !display_.chineseFamily)
         log_.line("No compatible local Chinese outline font found; keeping original font settings");
     UIProfile(files(), c.prefix).apply(plan, prepare, note);
