@@ -18,7 +18,7 @@
 #include "platform/process_start_time.h"
 #include "platform/running_applications.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
+#include "support/desktop_session.h"
 
 namespace qelvan::testing {
 namespace {
@@ -29,15 +29,7 @@ constexpr const char* kSkipPager = "_NET_WM_STATE_SKIP_PAGER";
 class DockBridgeDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ChildProcessOptions manager;
-        manager.executable = "/usr/bin/openbox";
-        manager.environment = isolatedEnvironment(testHome());
-        manager.environment["DISPLAY"] = server_.name();
-        manager.nullOutput = true;
-        manager_ = std::make_unique<TestChild>(manager);
         ASSERT_TRUE(probe_.connected());
-        ASSERT_TRUE(eventually([&] { return probe_.managerRunning(); })) << "openbox did not start";
-        ASSERT_TRUE(probe_.managerTakesWindows(std::chrono::seconds(10))) << "openbox manages no window";
 
         fs::create_directory(session());
         ChildProcessOptions sleeper;
@@ -52,7 +44,7 @@ protected:
         BridgedProcessOptions options;
         options.session = session().string();
         options.parent = std::to_string(launcher_->pid());
-        options.display = server_.name();
+        options.display = desktop_.name();
         return options;
     }
 
@@ -86,9 +78,8 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(session()), fs::directory_iterator()));
     }
 
-    XvfbDisplay server_;
-    X11Probe probe_{server_.name()};
-    std::unique_ptr<TestChild> manager_;
+    DesktopSession desktop_{testHome()};
+    X11Probe probe_{desktop_.name()};
     TempDir temp_;
     std::unique_ptr<TestChild> launcher_;
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace qelvan::testing {
 
@@ -60,20 +59,6 @@ std::vector<std::uint32_t> X11Probe::cardinals(xcb_window_t window, xcb_atom_t p
     return {items, items + xcb_get_property_value_length(reply.get()) / 4};
 }
 
-bool X11Probe::managerRunning() {
-    auto check = cardinals(screen_->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
-    if (check.size() != 1 || cardinals(check[0], atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty())
-        return false;
-    // openbox names its check window about a third of a second before it takes map requests:
-    // a window mapped in between is never managed. The client list comes with the rest of its
-    // start, when it does.
-    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 0),
-        nullptr));
-    return list && list->type == XCB_ATOM_WINDOW;
-}
-
 xcb_window_t X11Probe::showWindow() {
     xcb_window_t window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 10, 10, 0,
@@ -82,41 +67,6 @@ xcb_window_t X11Probe::showWindow() {
     Reply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return window;
-}
-
-bool X11Probe::managerTakesWindows(std::chrono::milliseconds limit) {
-    // A map request that reaches openbox while it is still starting is dropped, and nothing
-    // on the root tells when that stops: a window of our own that it takes on is the answer.
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        xcb_window_t window = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
-        xcb_map_window(connection_, window);
-        xcb_flush(connection_);
-        bool managed = false;
-        auto attempt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!managed && std::chrono::steady_clock::now() < attempt) {
-            for (xcb_window_t client : cardinals(screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
-                managed = managed || client == window;
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        xcb_destroy_window(connection_, window);
-        xcb_flush(connection_);
-        if (managed) {
-            // Until openbox has let the window go, it stays in the list.
-            auto released = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < released) {
-                bool listed = false;
-                for (xcb_window_t client : cardinals(screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
-                    listed = listed || client == window;
-                if (!listed) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 xcb_window_t X11Probe::managedWindowOf(pid_t pid) {

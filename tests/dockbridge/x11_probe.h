@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,13 +21,8 @@ public:
     X11Probe& operator=(const X11Probe&) = delete;
 
     bool connected() const { return connection_ != nullptr; }
-    // A window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root) and
-    // published its client list.
-    bool managerRunning();
     // Creates and maps a plain window of the probe's own (no _NET_WM_PID).
     xcb_window_t showWindow();
-    // Maps windows of its own until the manager takes one on (within `limit`); whether it did.
-    bool managerTakesWindows(std::chrono::milliseconds limit);
     // The managed window (in _NET_CLIENT_LIST) whose _NET_WM_PID is `pid`; 0 when none.
     xcb_window_t managedWindowOf(pid_t pid);
     // The names of the atoms in the window's _NET_WM_STATE.
