@@ -60,6 +60,37 @@ TEST(ReopenChannel, ASecondStartOfTheLauncherHandsReopenToTheFirstAndEndsBeforeI
     EXPECT_FALSE(fs::exists(home / ".local/share/Logs")) << "the second start configured a launcher";
 }
 
+TEST(ReopenChannel, ASecondStartWhoseRequestIsNotAnsweredEndsWithoutOpeningAnything) {
+    Runtime temporary;
+    const fs::path home = temporary.dir / "home";
+    fs::create_directories(home);
+    testing::TestBundle bundle = testing::makeTestBundle(temporary.dir / "out");
+    const QString socket = ReopenChannel::socketPath(temporary.runtime, testing::supportRootFor(home));
+
+    // A holder of the name that takes the request and closes without a word, as one that has
+    // stopped answering would.
+    ChildProcessOptions holding;
+    holding.executable = testing::binaryDir() / "local_socket_peer";
+    holding.arguments = {"serve", socket.toStdString(), ReopenChannel::lockPath(socket).toStdString(), "-",
+                         (temporary.dir / "served").string()};
+    holding.nullOutput = true;
+    testing::TestChild holder(holding);
+    ASSERT_TRUE(testing::eventually([&] {
+        return fs::exists(temporary.dir / "served") && testing::readText(temporary.dir / "served") == "ready\n";
+    }));
+
+    ChildProcessOptions options;
+    options.executable = bundle.executable;
+    options.environment = testing::launcherEnvironment(home);
+    options.environment["DISPLAY"] = testing::qtDisplayName();
+    options.environment["XDG_RUNTIME_DIR"] = temporary.runtime.string();
+    options.nullOutput = true;
+    testing::TestChild second(options);
+    EXPECT_EQ(second.waitUntilExit(20s), 1);
+    EXPECT_NE(testing::readText(temporary.dir / "served").find("got reopen\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home / ".local/share/Logs")) << "the start ran beside the holder";
+}
+
 // A request from a peer in this process; the answer it got (empty when cut off unanswered).
 QByteArray ask(const QString& socket, const QByteArray& message) {
     QLocalSocket peer;
