@@ -81,15 +81,29 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
         configurationError = error;
     }
 
+    std::shared_ptr<DockApplicationDelegate> delegate;
     ReopenChannel reopen;
-    QString socket;
     if (configuration) {
-        socket = ReopenChannel::socketPath(configuration->temporaryDirectory, configuration->supportRoot);
-        // Before any window or launcher: the running application shows its client instead.
-        if (ReopenChannel::handOver(socket)) return 0;
+        const QString socket =
+            ReopenChannel::socketPath(configuration->temporaryDirectory, configuration->supportRoot);
+        // Before any window or launcher: the running application shows its client instead, or
+        // this start becomes the running one and listens from here on (requests wait in the
+        // event loop until the delegate exists).
+        auto reopened = [&delegate] {
+            if (delegate) delegate->shouldHandleReopen();
+        };
+        switch (reopen.open(socket, reopened)) {
+        case ReopenChannel::Opening::handedOver:
+            return 0;
+        case ReopenChannel::Opening::unanswered:
+            std::fputs("QelvanStudio Launcher: 已在运行的启动器没有响应，本次启动不再打开客户端。\n", stderr);
+            return 1;
+        case ReopenChannel::Opening::listening:
+        case ReopenChannel::Opening::alone:
+            break;
+        }
     }
 
-    std::shared_ptr<DockApplicationDelegate> delegate;
     QtApplicationShell::Options shellOptions;
     if (bundle && bundle->resources) shellOptions.icon = *bundle->resources / kDockIconFileName;
     shellOptions.didFinishLaunching = [&delegate, &services] {
@@ -142,6 +156,7 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     };
     update.terminate = [&shell] { shell.terminate(); };
     delegateServices.updateFramework = selfUpdateFramework(std::move(update));
+    delegateServices.stopAcceptingReopen = [&reopen] { reopen.close(); };
     delegate = DockApplicationDelegate::make(std::move(delegateServices));
     shell.setDelegate(delegate);
     // Owned by the application object.
@@ -155,12 +170,6 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
         },
         &application);
 
-    if (!socket.isEmpty()) {
-        std::weak_ptr<DockApplicationDelegate> weak = delegate;
-        reopen.listen(socket, [weak] {
-            if (auto self = weak.lock()) self->shouldHandleReopen();
-        });
-    }
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive && delegate) delegate->didBecomeActive();

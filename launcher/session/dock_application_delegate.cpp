@@ -230,6 +230,9 @@ void DockApplicationDelegate::refresh() {
 }
 
 void DockApplicationDelegate::endSession() {
+    // The prefix's stop below can take seconds; a start meanwhile must not be handed to a
+    // launcher that will never show it anything.
+    if (services_.stopAcceptingReopen) services_.stopAcceptingReopen();
     timer_.reset();
     completeLaunch("client session ended");
     if (updaterExit_ && *updaterExit_ != 0) {
@@ -322,6 +325,7 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
 void DockApplicationDelegate::willTerminate() {
     if (cleanedUp_) return;
     cleanedUp_ = true;
+    if (services_.stopAcceptingReopen) services_.stopAcceptingReopen();
     closeRuntimeProgress();
     timer_.reset();
     fileDialogTimer_.reset();

@@ -54,6 +54,9 @@ public:
         // Installs the runtime and waits (run as background work).
         RuntimeOffer::Installer installRuntime;
         MacUpdater::FrameworkFactory updateFramework;
+        // Makes the next start of the launcher run as an application of its own instead of
+        // handing its reopen to this one, which is ending (optional).
+        std::function<void()> stopAcceptingReopen;
     };
 
     static std::shared_ptr<DockApplicationDelegate> make(Services services);

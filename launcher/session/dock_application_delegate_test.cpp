@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 
 #include "base/launcher_error.h"
@@ -202,8 +203,14 @@ struct App {
         services.updateFramework = [](MacUpdater&, const MacUpdater::Configuration&) {
             return std::make_unique<NoUpdateFramework>();
         };
+        services.stopAcceptingReopen = [this] {
+            reopenClosings.push_back("prefix stops " + std::to_string(run->stops) +
+                                     (run->cleaned ? ", cleaned" : ", not cleaned"));
+        };
         delegate = DockApplicationDelegate::make(services);
     }
+    // When the reopen channel was closed: how far the end had got by then.
+    std::vector<std::string> reopenClosings;
 
     // The delegate owns its launcher; the test keeps looking at the same fake through this.
     struct Forward : ClientRun {
@@ -560,6 +567,38 @@ TEST(DockApplicationDelegate, ALostDisplayCleansUpAtOnceWithoutAQuestion) {
     EXPECT_EQ(app.run->stops, 1);
     EXPECT_TRUE(app.shell.alerts.empty());
     EXPECT_FALSE(app.delegate->refreshing());
+}
+
+TEST(DockApplicationDelegate, EveryEndStopsTakingReopenBeforeItsSlowCleanUp) {
+    struct Case {
+        const char* end;
+        std::function<void(App&)> run;
+    };
+    const Case cases[] = {
+        {"the session's end",
+         [](App& app) {
+             app.startedAndUpdaterExited();
+             app.main.advance(3.2);
+             ASSERT_FALSE(app.delegate->refreshing());
+         }},
+        {"a quit", [](App& app) { app.delegate->willTerminate(); }},
+        {"the desktop's end, twice",
+         [](App& app) {
+             app.delegate->desktopEnding();
+             app.delegate->desktopEnding();
+             app.delegate->willTerminate();
+         }},
+        {"a lost display", [](App& app) { app.delegate->displayLost(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        App app;
+        app.delegate->beginStartup();
+        ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+        c.run(app);
+        ASSERT_FALSE(app.reopenClosings.empty()) << "still taking reopen requests";
+        EXPECT_EQ(app.reopenClosings.front(), "prefix stops 0, not cleaned");
+    }
 }
 
 }  // namespace
