@@ -40,7 +40,8 @@ public:
     void initializePrefixIfNeeded();
     // Removes what interrupted earlier runs left in the support directory and the prefix: whole
     // temporary prefixes (after ending their processes) and the temporaries of atomic writes
-    // beside the files the launcher manages. Call with the prefix lock held.
+    // beside the files the launcher manages; and in the user's temporary directory the dock
+    // session directories of launchers that are gone. Call with the prefix lock held.
     void removeStaleTemporaries();
 
 private:

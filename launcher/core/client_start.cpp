@@ -1,6 +1,8 @@
 #include "core/client_start.h"
 
 #include "base/launcher_error.h"
+#include "core/prefix_lock.h"
+#include "host/abandoned_dock_sessions.h"
 #include "host/wine_idle_guard.h"
 #include "platform/architecture_selector.h"
 
@@ -23,6 +25,20 @@ std::shared_ptr<DockSession> ClientStart::enableDockIntegration() {
     session_ = session;
     tools_.joinSession(session);
     return session;
+}
+
+std::unique_ptr<LeftoverClient> ClientStart::adoptLeftoverClient() {
+    // No client runs in a prefix that is not there yet; what else keeps it from being looked
+    // at is the bootstrap's to report.
+    if (!files().exists(configuration_.prefix)) return nullptr;
+    PrefixLock lock(configuration_.prefixLock.string());
+    const Note note = [this](const std::string& line) { log_.line(line); };
+    auto client = LeftoverClient::find(files(), *services_.processes, *services_.applications, configuration_.prefix,
+                                       note);
+    // The bootstrap clears the directories of launchers that are gone; a start that adopts
+    // runs none.
+    if (client) AbandonedDockSessions::remove(files(), *services_.processes, configuration_.temporaryDirectory, note);
+    return client;
 }
 
 std::unique_ptr<WatchedChildProcess> ClientStart::startClient(WatchedChildProcess::TerminationHandler onExit) {

@@ -5,6 +5,7 @@
 #include "core/bootstrap.h"
 #include "core/host_services.h"
 #include "core/launch_configuration.h"
+#include "core/leftover_client.h"
 #include "core/log_writer.h"
 #include "core/tool_runner.h"
 #include "host/dock_session.h"
@@ -27,6 +28,13 @@ public:
     // Creates a new dock session (the bridge in Contents/Frameworks) that every later engine
     // program joins; on failure the previous session stays.
     std::shared_ptr<DockSession> enableDockIntegration();
+    // Before the bootstrap, under the prefix lock: the client a launcher that is gone left
+    // running in the prefix (LeftoverClient), which the caller follows instead of starting the
+    // updater again (that would open a second client, and a prefix in use cannot be prepared
+    // anyway); the session directories of launchers that are gone are removed then too. Null
+    // when there is none (also without a prefix yet); startClient does the rest then. Fails
+    // with the lock's errors.
+    std::unique_ptr<LeftoverClient> adoptLeftoverClient();
     // The bootstrap, then the client's updater under the engine (through the dock session when
     // there is one, tracked), its output in the launch log. Returns once the updater runs;
     // `onExit` gets its status on another thread. Fails with the bootstrap's errors,

@@ -6,8 +6,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/launcher_error.h"
 #include "core/launcher.h"
+#include "core/prefix_lock.h"
+#include "host/dock_session_owner.h"
 #include "support/error_matching.h"
 #include "support/fake_engine_bundle.h"
 #include "support/host_services.h"
@@ -232,6 +237,116 @@ TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped)
         const std::string log = readText(launcher->log().path());
         EXPECT_NE(log.find("] idle prefix cleanup skipped: 命令失败（3）：wineserver -k\n"), std::string::npos) << log;
     }
+}
+
+// A client left running by a launcher that was killed: a process named like Wine's loader inside
+// the engine, running the client in the prefix, started through the dead launcher's session.
+struct LeftoverFixture {
+    ClientEngine engine;
+    std::unique_ptr<Launcher> launcher = engine.launcher();
+    fs::path deadSession = engine.dir / "qelvanstudio-dock-DEAD";
+    std::int32_t deadLauncher = 0;
+    std::unique_ptr<testing::TestChild> client;
+
+    LeftoverFixture() {
+        launcher->bootstrapOnly();
+        // The dead launcher: a process that ran and was reaped.
+        ChildProcessOptions quick;
+        quick.executable = "/bin/true";
+        quick.nullOutput = true;
+        testing::TestChild gone(quick);
+        deadLauncher = gone.pid();
+        auto record = engine.table->record(deadLauncher);
+        EXPECT_EQ(gone.waitUntilExit(), 0);
+        fs::create_directories(deadSession);
+        writeText(deadSession / "launcher.owner",
+                  DockSessionOwner::record({deadLauncher, record ? record->start : ProcessStartTime{}}));
+
+        const fs::path program = engine.engine / ".client/wine64";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(testing::binaryDir() / "stubborn_process", program);
+        ChildProcessOptions options;
+        options.executable = program;
+        options.arguments = {"C:\\Program Files\\QelvanStudio\\B\\qelvanstudio.exe"};
+        options.environment = {{"WINEPREFIX", launcher->configuration().prefix.string()},
+                               {"QELVANSTUDIO_DOCK_SESSION", deadSession.string()},
+                               {"QELVANSTUDIO_DOCK_PARENT", std::to_string(deadLauncher)}};
+        options.nullOutput = true;
+        client = std::make_unique<testing::TestChild>(options);
+        // Until the new program's arguments and environment can be read: for a moment after
+        // the exec the process shows its new executable but an empty argument area.
+        auto started = [&] {
+            if (engine.table->executablePath(client->pid()) != program.string()) return false;
+            return engine.table->argumentArea(client->pid()).environment.find("WINEPREFIX=") != std::string::npos;
+        };
+        for (int i = 0; i < 500 && !started(); ++i) engine.table->pause(0.01);
+    }
+};
+
+// The start adopts the client instead of starting the updater, removes the dead launcher's
+// session directory (not its own), and follows the client until it has gone.
+TEST(ClientStart, AClientLeftByALauncherThatIsGoneIsAdopted) {
+    LeftoverFixture f;
+    auto session = f.launcher->client().enableDockIntegration();
+    auto adopted = f.launcher->client().adoptLeftoverClient();
+    ASSERT_TRUE(adopted) << readText(f.launcher->log().path());
+    EXPECT_EQ(adopted->adopted(), std::vector<std::int32_t>{f.client->pid()});
+    EXPECT_EQ(adopted->children(), (std::vector<DockChild>{{f.client->pid(), 0, false, false, true}}));
+    EXPECT_FALSE(fs::exists(f.deadSession));
+    EXPECT_TRUE(fs::exists(session->directory()));
+    EXPECT_FALSE(fs::exists(f.engine.calls)) << "nothing was started";
+    const std::string log = readText(f.launcher->log().path());
+    const std::string pid = std::to_string(f.client->pid()), dead = std::to_string(f.deadLauncher);
+    EXPECT_NE(log.find("] adopting the client a launcher that is gone left running: Wine processes [" + pid +
+                       "], started by launcher pid=" + dead + "; the updater is not started again\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] removed dock session directory qelvanstudio-dock-DEAD of launcher pid=" + dead + " that is gone\n"),
+              std::string::npos)
+        << log;
+
+    f.client->kill();
+    EXPECT_TRUE(adopted->children().empty());
+}
+
+// Without a prefix nothing can be left over; with the prefix lock held by another launcher the
+// start fails as its bootstrap would.
+TEST(ClientStart, AdoptionLooksUnderThePrefixLock) {
+    {
+        ClientEngine engine;
+        auto launcher = engine.launcher();
+        EXPECT_FALSE(launcher->client().adoptLeftoverClient());
+        EXPECT_FALSE(fs::exists(launcher->configuration().prefixLock));
+    }
+    LeftoverFixture f;
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string lock = f.launcher->configuration().prefixLock.string();
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        // lockf excludes other processes only: the other launcher is a forked child. It holds
+        // the lock until the test closes its end of `release`, or ends.
+        ::close(ready[0]);
+        ::close(release[1]);
+        PrefixLock held(lock);
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const Error error = testing::errorOf([&] { f.launcher->client().adoptLeftoverClient(); });
+    EXPECT_TRUE(LauncherError::is(error, LauncherError::Case::initializationBusy)) << error.debugDescription();
+    EXPECT_TRUE(fs::exists(f.deadSession));
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(f.launcher->client().adoptLeftoverClient());
 }
 
 }  // namespace

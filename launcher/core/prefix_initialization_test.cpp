@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/launcher.h"
+#include "host/dock_session_owner.h"
 #include "host/prefix_processes.h"
 #include "host/wine_idle_guard.h"
 #include "platform/process_control.h"
@@ -93,6 +94,9 @@ TEST(PrefixInitialization, AHelperLeftRunningByWinebootIsEndedBeforeTheCommit) {
 
 TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) {
     StuckHelperEngine engine;
+    const fs::path runtime = engine.dir / "runtime";
+    fs::create_directories(runtime);
+    engine.bundle.environment["XDG_RUNTIME_DIR"] = runtime.string();
     auto owner = engine.launcher();
     const LaunchConfiguration& launcher = owner->configuration();
     FileSystem& files = testing::hostFiles();
@@ -130,8 +134,18 @@ TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) 
     fs::create_directories(launcher.prefix / "drive_c/users");
     for (const auto& path : kept) writeText(path, "keep");
 
+    // A killed launcher's dock session directory, beside this launcher's own.
+    const fs::path deadSession = runtime / "qelvanstudio-dock-DEAD";
+    fs::create_directories(deadSession);
+    writeText(deadSession / "launcher.owner", DockSessionOwner::record({engine.helpers().back(), {1, 2}}));
+    const fs::path liveSession = runtime / "qelvanstudio-dock-LIVE";
+    fs::create_directories(liveSession);
+    writeText(liveSession / "launcher.owner", DockSessionOwner::record(*DockSessionOwner::self(*engine.table)));
+
     owner->bootstrap().removeStaleTemporaries();
 
+    EXPECT_FALSE(fs::exists(deadSession));
+    EXPECT_TRUE(fs::exists(liveSession / "launcher.owner"));
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_FALSE(engine.running(engine.helpers().back()));
     for (const auto& path : temporaries) EXPECT_FALSE(fs::exists(path)) << path;
@@ -140,6 +154,7 @@ TEST(PrefixInitialization, StaleTemporariesOfEarlierRunsAreRemovedUnderTheLock) 
     const std::string log = readText(owner->log().path());
     EXPECT_NE(log.find("] removed stale temporary prefix .WinePrefix.init.4242."), std::string::npos) << log;
     EXPECT_NE(log.find("] removed interrupted write system.reg.qelvanstudio.a1B2c3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] removed dock session directory qelvanstudio-dock-DEAD of launcher pid="), std::string::npos) << log;
 }
 
 TEST(Bootstrap, WithoutAChineseFontTheOriginalFontSettingsStay) {

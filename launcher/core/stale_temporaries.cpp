@@ -6,6 +6,7 @@
 #include "compat/folder_open_compatibility.h"
 #include "compat/ui_profile.h"
 #include "core/bootstrap.h"
+#include "host/abandoned_dock_sessions.h"
 
 namespace qelvan {
 
@@ -67,6 +68,10 @@ void Bootstrap::removeStaleTemporaries() {
             }
         }
     }
+
+    // The dock session directories of launchers that were killed or lost their display; a live
+    // launcher's (this one's among them) records an owner that still runs.
+    AbandonedDockSessions::remove(files(), *services_.processes, configuration_.temporaryDirectory, note());
 }
 
 }  // namespace qelvan

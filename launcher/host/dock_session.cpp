@@ -1,6 +1,7 @@
 #include "host/dock_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "host/dock_session_owner.h"
 #include "platform/architecture_selector.h"
 #include "platform/dock_bridge_library.h"
 #include "platform/uuid.h"
@@ -63,21 +65,31 @@ DockSession::DockSession(const fs::path& engineRoot, const fs::path& bridge, con
       processes_(processes) {
     if (!files_.exists(bridge_))
         throw Error(domains::dock, 1, "Dock 桥接库缺失，请重新打包客户端。");
-    fs::path directory = temporaryDirectory / ("qelvanstudio-dock-" + newUUID());
-    files_.createDirectory(directory, 0700);
-    // The bundle may lie under a path with a space or a colon (the desktop entry quotes it),
-    // which would split the preload list and load the bridge nowhere; the link's own path holds
-    // neither.
+    auto owner = DockSessionOwner::self(processes_);
+    if (!owner) throw posixError(ESRCH, "无法读取启动器进程的信息：" + std::to_string(processes_.ownPID()));
+    // Made under a staging name that names this launcher, and renamed into place once it holds
+    // its owner record and the bridge's link: whenever the launcher is killed, a later start can
+    // tell whose directory is left and whether that launcher is gone.
+    const std::string uuid = newUUID();
+    const fs::path staging = temporaryDirectory / DockSessionOwner::stagingName(uuid, *owner);
+    const fs::path directory = temporaryDirectory / (std::string(DockSessionOwner::directoryPrefix) + uuid);
+    files_.createDirectory(staging, 0700);
     try {
-        files_.createSymbolicLink(files_.resolvedPath(bridge_), directory / kDockBridgeFileName);
+        files_.writeFileAtomically(staging / DockSessionOwner::recordName, DockSessionOwner::record(*owner), 0600);
+        // The bundle may lie under a path with a space or a colon (the desktop entry quotes it),
+        // which would split the preload list and load the bridge nowhere; the link's own path
+        // holds neither.
+        files_.createSymbolicLink(files_.resolvedPath(bridge_), staging / kDockBridgeFileName);
+        files_.moveItem(staging, directory);
     } catch (const Error&) {
         try {
-            files_.removeItem(directory);
+            files_.removeItem(staging);
         } catch (const Error&) {
         }
         throw;
     }
     directory_ = directory;
+    owner_ = *owner;
 }
 
 fs::path DockSession::preloadedBridge() const { return directory_ / kDockBridgeFileName; }
@@ -180,7 +192,9 @@ void DockSession::cleanup() {
     if (directory_.empty() || ended_) return;
     ended_ = true;
     try {
-        files_.removeItem(directory_);
+        // Through the staging name: killed halfway, the launcher leaves a directory a later
+        // start still knows to be a dead launcher's.
+        DockSessionOwner::removeDirectory(files_, directory_, owner_);
     } catch (const Error&) {
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dock_session_owner.h"
 #include "platform/file_system.h"
 #include "platform/process_table.h"
 
@@ -33,10 +34,11 @@ class DockSession {
 public:
     // Resolves `engineRoot`, checks that the bridge library exists and creates the session
     // directory "qelvanstudio-dock-<UUID>" with mode 0700 in `temporaryDirectory` (which must
-    // exist), holding a link to the bridge under the name the processes preload. Throws the
-    // dock error "Dock 桥接库缺失，请重新打包客户端。" (nothing created) when the library is
-    // missing, or the platform's error when the directory or the link cannot be made (then no
-    // directory is left). The dynamic loader splits its preload list at spaces and colons, so
+    // exist), holding a link to the bridge under the name the processes preload and the
+    // launcher's owner record (DockSessionOwner; the directory is made under its staging name
+    // and renamed into place complete). Throws the dock error "Dock 桥接库缺失，请重新打包客户端。"
+    // (nothing created) when the library is missing, or the platform's error when the
+    // directory, the record or the link cannot be made (then no directory is left). The dynamic loader splits its preload list at spaces and colons, so
     // `temporaryDirectory` must hold neither (the user's temporary directory never does); the
     // bridge itself may lie anywhere. `files` and `processes` must outlive the session.
     DockSession(const std::filesystem::path& engineRoot, const std::filesystem::path& bridge,
@@ -90,6 +92,7 @@ private:
     std::filesystem::path directory_;
     FileSystem& files_;
     const ProcessTable& processes_;
+    DockSessionOwner::Owner owner_;
     bool ended_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "dockbridge/bridged_process.h"
+#include "host/dock_session_owner.h"
 #include "platform/architecture_selector.h"
 #include "platform/linux/posix_files.h"
 #include "platform/process_start_time.h"
@@ -117,6 +118,26 @@ TEST(DockSession, DirectoryNameModeAndArguments) {
     EXPECT_EQ(session->bridge(), f.bridge);
 }
 
+// The directory names its launcher, this process, by pid and start time, and appears in the
+// temporary directory only complete: nothing is left under the name it was made under.
+TEST(DockSession, TheDirectoryRecordsItsOwner) {
+    SessionFixture f;
+    auto session = f.session();
+    auto owner = DockSessionOwner::readRecord(testing::hostFiles(), session->directory());
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, ::getpid());
+    EXPECT_EQ(owner->start, *processStartTime(::getpid()));
+    struct stat status{};
+    ASSERT_EQ(::lstat((session->directory() / "launcher.owner").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(f.temporary)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{session->directory().filename().string()});
+    // Its record is not a report: children() passes over it.
+    EXPECT_TRUE(session->children().empty());
+}
+
 // The dynamic loader splits its preload list at spaces and colons. A bundle placed where users
 // place things ("~/Qelvan Apps/") still has its bridge loaded into the processes of the session.
 TEST(DockSession, BridgeUnderAPathWithASpaceAndAColonIsPreloaded) {
@@ -158,21 +179,25 @@ TEST(DockSession, CreationFailures) {
     }
     EXPECT_TRUE(fs::is_empty(f.temporary));
 
-    // A link that cannot be made fails the session and leaves no directory behind.
+    // An owner record, a link or a rename that cannot be made fails the session and leaves no
+    // directory behind, under either name.
     writeText(f.bridge, "");
-    testing::FaultyFileSystem faulty(2);
-    try {
-        DockSession(f.dir / "engine-link", f.bridge, f.dir / "AppIcon.png", f.temporary, faulty, *f.table);
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        EXPECT_TRUE(error.is("NSPOSIXErrorDomain", ENOSPC)) << error.debugDescription();
+    for (int failAt : {2, 3, 4}) {
+        SCOPED_TRACE(failAt);
+        testing::FaultyFileSystem faulty(failAt);
+        try {
+            DockSession(f.dir / "engine-link", f.bridge, f.dir / "AppIcon.png", f.temporary, faulty, *f.table);
+            FAIL() << "no error";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.is("NSPOSIXErrorDomain", ENOSPC)) << error.debugDescription();
+        }
+        // The changes before the failed one happened; the directory made first went again.
+        EXPECT_EQ(faulty.changeCount(), failAt + 1);
+        ASSERT_EQ(faulty.changes().size(), static_cast<size_t>(failAt));
+        EXPECT_TRUE(faulty.changes()[0].starts_with("mkdir ")) << faulty.changes()[0];
+        EXPECT_EQ(faulty.changes().back(), "remove" + faulty.changes()[0].substr(5));
+        EXPECT_TRUE(fs::is_empty(f.temporary));
     }
-    // The second change, the link, failed; the directory made before it went again.
-    EXPECT_EQ(faulty.changeCount(), 3);
-    ASSERT_EQ(faulty.changes().size(), 2u);
-    EXPECT_TRUE(faulty.changes()[0].starts_with("mkdir ")) << faulty.changes()[0];
-    EXPECT_EQ(faulty.changes()[1], "remove" + faulty.changes()[0].substr(5));
-    EXPECT_TRUE(fs::is_empty(f.temporary));
 
     // The temporary directory must exist already; the platform's error is passed on.
     fs::remove(f.temporary);
@@ -360,6 +385,8 @@ TEST(DockSession, CleanupRemovesTheDirectoryAndReleaseDoesToo) {
     writeText(directory / "1.json", "{}");
     session->cleanup();
     EXPECT_FALSE(fs::exists(directory));
+    // Nothing is left under the name it went through on its way out either.
+    EXPECT_TRUE(fs::is_empty(f.temporary));
     EXPECT_NO_THROW(session->cleanup());
     EXPECT_TRUE(session->children().empty());
     // A session that is over writes no more requests (nothing would read them).

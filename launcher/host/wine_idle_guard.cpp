@@ -106,8 +106,9 @@ std::optional<std::string> terminatedString(std::string_view buffer, size_t& at)
     return text;
 }
 
-// The arguments of a zero-separated command line: 1 to 9999 of them, the last one terminated.
-std::optional<std::vector<std::string>> argumentList(std::string_view commandLine) {
+}  // namespace
+
+std::optional<std::vector<std::string>> argumentsOf(std::string_view commandLine) {
     auto count = std::count(commandLine.begin(), commandLine.end(), '\0');
     if (count < 1 || count > maximumArguments || commandLine.back() != '\0') return std::nullopt;
     std::vector<std::string> arguments;
@@ -117,7 +118,7 @@ std::optional<std::vector<std::string>> argumentList(std::string_view commandLin
     return arguments;
 }
 
-}  // namespace
+bool isWineExecutable(std::string_view executable) { return isOneOf(lastComponent(executable), wineExecutables); }
 
 std::optional<std::string> winePrefixOf(std::string_view environment) {
     size_t at = 0;
@@ -228,7 +229,7 @@ void requireIdle(FileSystem& files, const ProcessTable& table, const RunningAppl
         // The executable is looked at before the owner: both only skip, and the name rules out
         // almost every process with one cheap question.
         auto executable = table.executablePath(pid);
-        if (!executable || !isOneOf(lastComponent(*executable), wineExecutables)) continue;
+        if (!executable || !isWineExecutable(*executable)) continue;
         auto record = table.record(pid);
         if (!record || record->realUserID != user) continue;
 
@@ -245,7 +246,7 @@ void requireIdle(FileSystem& files, const ProcessTable& table, const RunningAppl
                                         std::to_string(area.readError)));
             throw busy();
         }
-        auto arguments = argumentList(area.commandLine);
+        auto arguments = argumentsOf(area.commandLine);
         if (!arguments) {
             // A process that ends after its entries were opened reads back empty.
             if (!table.isAlive(pid)) continue;

@@ -72,6 +72,14 @@ bool matches(FileSystem& files, const std::string& winePrefix, const std::filesy
 // not part of the environment.
 std::optional<std::string> winePrefixOf(std::string_view environment);
 
+// The executable's last path component is one of Wine's: "wine", "wine64", "wineserver".
+bool isWineExecutable(std::string_view executable);
+
+// The arguments of a zero-separated command line as a process holds it (/proc/PID/cmdline):
+// 1 to 9999 of them, empty ones kept, each decoded as UTF-8 with invalid sequences replaced;
+// absent when the last one has no terminating zero byte.
+std::optional<std::vector<std::string>> argumentsOf(std::string_view commandLine);
+
 // Domain "QelvanStudio.UI", code 2.
 Error busy();
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "support/fake_process_table.h"
 #include "support/test_support.h"
 
 namespace qelvan {
@@ -15,11 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-constexpr uid_t kUser = 501;
-constexpr std::int32_t kSelf = 77;
-constexpr double kNow = 1'800'000'000.0;
-const std::string kWine = "/bundle/Contents/Resources/WineEngine/lib/wine/wine64";
-const std::string kServer = "/bundle/Contents/Resources/WineEngine/lib/wine/wineserver";
+constexpr uid_t kUser = testing::kFakeUser;
+constexpr std::int32_t kSelf = testing::kFakeSelf;
+constexpr double kNow = testing::kFakeNow;
+const std::string kWine = testing::kFakeWine;
+const std::string kServer = testing::kFakeServer;
 
 // A byte string from a literal that holds zero bytes.
 template <size_t N>
@@ -27,95 +28,9 @@ std::string raw(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
-// One process of the fake table. By default: a live Wine process of the user, started ten
-// seconds ago, whose parent is alive.
-struct FakeProcess {
-    std::int32_t pid = 0;
-    std::vector<std::string> arguments;
-    std::vector<std::string> environment;
-    std::string executable = kWine;
-    uid_t user = kUser;
-    std::int32_t parent = 300;
-    double startTime = kNow - 10;
-    int sizeError = 0;
-    int readError = 0;
-    bool alive = true;
-    // When set, handed over instead of the arguments joined with zero bytes.
-    std::optional<std::string> rawCommandLine;
-};
-
-class FakeProcessTable final : public ProcessTable {
-public:
-    std::vector<FakeProcess> processes;
-    bool listingFails = false;
-    // Called on every pause, so that a test can change the table while the guard waits.
-    std::function<void(FakeProcessTable&)> onPause;
-    mutable double steady = 1000;
-    mutable int pauses = 0;
-
-    std::vector<std::int32_t> processIdentifiers() const override {
-        std::vector<std::int32_t> pids;
-        if (listingFails) return pids;
-        for (const auto& process : processes) pids.push_back(process.pid);
-        return pids;
-    }
-    std::optional<Record> record(std::int32_t pid) const override {
-        const FakeProcess* process = find(pid);
-        if (!process || !process->alive) return std::nullopt;
-        return Record{process->user, process->parent, process->startTime, {}};
-    }
-    std::optional<std::string> executablePath(std::int32_t pid) const override {
-        const FakeProcess* process = find(pid);
-        if (!process || !process->alive) return std::nullopt;
-        return process->executable;
-    }
-    ArgumentArea argumentArea(std::int32_t pid) const override {
-        const FakeProcess* process = find(pid);
-        ArgumentArea area;
-        if (!process) {
-            area.sizeError = ESRCH;
-            return area;
-        }
-        area.sizeError = process->sizeError;
-        area.readError = process->readError;
-        if (area.sizeError || area.readError) return area;
-        if (process->rawCommandLine) {
-            area.commandLine = *process->rawCommandLine;
-        } else {
-            for (const auto& argument : process->arguments) area.commandLine += argument + '\0';
-        }
-        for (const auto& variable : process->environment) area.environment += variable + '\0';
-        return area;
-    }
-    bool isAlive(std::int32_t pid) const override {
-        const FakeProcess* process = find(pid);
-        return process && process->alive;
-    }
-    std::int32_t ownPID() const override { return kSelf; }
-    uid_t realUserID() const override { return kUser; }
-    double now() const override { return kNow; }
-    double steadyNow() const override { return steady; }
-    void pause(double seconds) const override {
-        steady += seconds;
-        ++pauses;
-        if (onPause) onPause(const_cast<FakeProcessTable&>(*this));
-    }
-
-private:
-    const FakeProcess* find(std::int32_t pid) const {
-        for (const auto& process : processes)
-            if (process.pid == pid) return &process;
-        return nullptr;
-    }
-};
-
-class FakeApplications final : public RunningApplications {
-public:
-    std::set<pid_t> applications;
-    std::unordered_set<pid_t> applicationPIDs() const override {
-        return {applications.begin(), applications.end()};
-    }
-};
+using testing::FakeApplications;
+using testing::FakeProcess;
+using testing::FakeProcessTable;
 
 // Wine pads the argument vector it shows with empty strings.
 std::vector<std::string> padded(std::vector<std::string> arguments) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,8 @@ struct ItemStatus {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;
     std::chrono::system_clock::time_point modified;
+    // The user the item belongs to.
+    uid_t owner = 0;
 };
 
 }  // namespace files
@@ -56,8 +60,8 @@ public:
     // The kind of the item itself, without following a final link; absent when nothing is
     // there (ENOENT or ENOTDIR). Other errors are thrown.
     virtual std::optional<FileKind> kindOf(const path& p) = 0;
-    // The kind, size and modification time of the item itself, without following a final
-    // link; absent when nothing is there (ENOENT or ENOTDIR). Other errors are thrown.
+    // The kind, size, modification time and owner of the item itself, without following a
+    // final link; absent when nothing is there (ENOENT or ENOTDIR). Other errors are thrown.
     virtual std::optional<files::ItemStatus> statusOf(const path& p) = 0;
     // access(X_OK) on the path (following links).
     virtual bool isExecutableFile(const path& p) = 0;

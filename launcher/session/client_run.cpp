@@ -6,6 +6,15 @@ namespace qelvan {
 
 namespace {
 
+class LeftoverAdoption final : public AdoptedClient {
+public:
+    explicit LeftoverAdoption(std::unique_ptr<LeftoverClient> client) : client_(std::move(client)) {}
+    std::vector<DockChild> children() override { return client_->children(); }
+
+private:
+    std::unique_ptr<LeftoverClient> client_;
+};
+
 class LauncherClientRun final : public ClientRun {
 public:
     explicit LauncherClientRun(std::unique_ptr<Launcher> launcher) : launcher_(std::move(launcher)) {}
@@ -23,6 +32,10 @@ public:
     }
     void cleanupSession() override {
         if (session()) session()->cleanup();
+    }
+    std::unique_ptr<AdoptedClient> adoptLeftoverClient() override {
+        auto client = launcher_->client().adoptLeftoverClient();
+        return client ? std::make_unique<LeftoverAdoption>(std::move(client)) : nullptr;
     }
     std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) override {
         return launcher_->client().startClient(std::move(onExit));

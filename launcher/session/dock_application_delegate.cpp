@@ -180,6 +180,17 @@ void DockApplicationDelegate::startWine() {
             });
         };
         try {
+            // A client left running by a launcher that is gone is followed instead of started a
+            // second time beside it.
+            if (std::shared_ptr<AdoptedClient> adopted = run->adoptLeftoverClient()) {
+                main->post([weak, adopted] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->adopted_ = adopted;
+                    self->startupComplete_ = true;
+                });
+                return;
+            }
             std::shared_ptr<WatchedProcess> process = run->startClient(onExit);
             main->post([weak, process] {
                 auto self = weak.lock();
@@ -205,9 +216,9 @@ void DockApplicationDelegate::refreshEvery(double seconds) {
 
 void DockApplicationDelegate::refresh() {
     if (startupFailed_) return;
-    std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
+    std::vector<DockChild> children = sessionChildren();
     ClientLifetime::Reading reading =
-        lifetime_.observe(children, services_.now(), startupComplete_, updaterExit_.has_value(), updaterPID());
+        lifetime_.observe(children, services_.now(), startupComplete_, updaterDone(), updaterPID());
     if (reading.changedChildren) log(*reading.changedChildren);
     if (reading.windowReady) {
         closeRuntimeProgress();
@@ -248,6 +259,15 @@ void DockApplicationDelegate::endSession() {
     shell_.terminate();
 }
 
+std::vector<DockChild> DockApplicationDelegate::sessionChildren() {
+    std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
+    if (adopted_) {
+        std::vector<DockChild> more = adopted_->children();
+        children.insert(children.end(), more.begin(), more.end());
+    }
+    return children;
+}
+
 void DockApplicationDelegate::showClient() {
     if (shell_.runtimeWindowShown()) {
         shell_.raiseRuntimeWindow();
@@ -255,13 +275,20 @@ void DockApplicationDelegate::showClient() {
     }
     if (fileDialogs_ && fileDialogs_->panel()) return;
     if (!launcher_) return;
-    for (const auto& child : launcher_->children()) {
-        if (!child.gui || !services_.applications->isApplication(child.pid)) continue;
-        launcher_->restoreWindows(child);
+    auto forward = [this](const DockChild& child, bool bridged) {
+        if (!child.gui || !services_.applications->isApplication(child.pid)) return false;
+        // An adopted process's bridge no longer reads requests; activating its windows
+        // de-iconifies them too.
+        if (bridged) launcher_->restoreWindows(child);
         bool accepted = services_.windows->activate(child.pid);
         log("Dock activation forwarded to pid=" + std::to_string(child.pid) + ", accepted=" + (accepted ? "true" : "false"));
-        return;
-    }
+        return true;
+    };
+    for (const auto& child : launcher_->children())
+        if (forward(child, true)) return;
+    if (adopted_)
+        for (const auto& child : adopted_->children())
+            if (forward(child, false)) return;
 }
 
 bool DockApplicationDelegate::shouldHandleReopen() {
@@ -296,13 +323,13 @@ void DockApplicationDelegate::showUpdateReadyNotice() {
 
 DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate() {
     if (macUpdater_ && macUpdater_->isInstalling) {
-        bool ready = startupComplete_ && updaterExit_ && launcher_ && launcher_->hasSession() &&
-                     launcher_->children().empty() && launcher_->stopIdlePrefixAfterClientExit();
+        bool ready = startupComplete_ && updaterDone() && launcher_ && launcher_->hasSession() &&
+                     sessionChildren().empty() && launcher_->stopIdlePrefixAfterClientExit();
         return ready ? TerminateReply::now : TerminateReply::cancel;
     }
     if (allowTermination_) return TerminateReply::now;
 
-    std::vector<DockChild> children = launcher_ ? launcher_->children() : std::vector<DockChild>{};
+    std::vector<DockChild> children = sessionChildren();
     std::vector<DockChild> windowed;
     for (const auto& child : children)
         if (child.gui && services_.applications->isApplication(child.pid)) windowed.push_back(child);
@@ -313,7 +340,7 @@ DockApplicationDelegate::TerminateReply DockApplicationDelegate::shouldTerminate
                          "请等待窗口出现后正常退出，避免中断更新。", {"好"});
             return TerminateReply::cancel;
         }
-        return startupComplete_ && updaterExit_ ? TerminateReply::now : TerminateReply::cancel;
+        return startupComplete_ && updaterDone() ? TerminateReply::now : TerminateReply::cancel;
     }
     for (const auto& child : windowed) {
         bool accepted = services_.windows->closeWindows(child.pid);

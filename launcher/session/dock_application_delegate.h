@@ -106,6 +106,8 @@ public:
     const RosettaInstallationMonitor* runtimeMonitor() const { return offer_ ? offer_->monitor() : nullptr; }
     MacUpdater* macUpdater() const { return macUpdater_.get(); }
     bool fileDialogsRunning() const { return fileDialogs_ != nullptr; }
+    // The client a launcher that is gone left running is followed instead of a started one.
+    bool adoptedClient() const { return adopted_ != nullptr; }
     std::optional<std::int32_t> updaterPID() const {
         return updater_ ? std::optional<std::int32_t>(updater_->pid()) : std::nullopt;
     }
@@ -122,6 +124,10 @@ private:
     void endSession();
     // Ends without asking; willTerminate then stops the idle prefix too.
     void endWithoutAsking();
+    // The session's bridged children, then the adopted client's processes.
+    std::vector<DockChild> sessionChildren();
+    // The updater has exited, or none was started because a client was adopted.
+    bool updaterDone() const { return updaterExit_.has_value() || adopted_ != nullptr; }
 
     Services services_;
     ApplicationShell& shell_;
@@ -133,6 +139,7 @@ private:
     std::unique_ptr<FileDialogHost> fileDialogs_;
     std::unique_ptr<MainThread::Timer> fileDialogTimer_;
     std::shared_ptr<WatchedProcess> updater_;
+    std::shared_ptr<AdoptedClient> adopted_;
     bool startupComplete_ = false;
     std::optional<std::int32_t> updaterExit_;
     ClientLifetime lifetime_;

@@ -129,7 +129,19 @@ struct FakeRun : ClientRun {
     std::vector<DockChild> children() override { return kids; }
     void restoreWindows(const DockChild& child) override { restored.push_back(child.pid); }
     void cleanupSession() override { cleaned = true; }
+    // The client a launcher that is gone left running: its processes are whatever `leftover`
+    // holds at each look.
+    struct Leftover : AdoptedClient {
+        explicit Leftover(FakeRun* run) : run(run) {}
+        std::vector<DockChild> children() override { return run->leftover; }
+        FakeRun* run;
+    };
+    std::unique_ptr<AdoptedClient> adoptLeftoverClient() override {
+        if (adoptError) throw *adoptError;
+        return leftoverFound ? std::make_unique<Leftover>(this) : nullptr;
+    }
     std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) override {
+        ++starts;
         if (startError) throw *startError;
         exitUpdater = [this, onExit](std::int32_t status) {
             updaterRunning = false;
@@ -151,7 +163,10 @@ struct FakeRun : ClientRun {
     std::vector<DockChild> kids;
     std::vector<std::int32_t> restored;
     bool cleaned = false;
-    std::optional<Error> sessionError, startError;
+    std::optional<Error> sessionError, startError, adoptError;
+    bool leftoverFound = false;
+    std::vector<DockChild> leftover;
+    int starts = 0;
     const pid_t updaterPID = 4242;
     bool updaterRunning = false;
     // Ends the updater with a status, as its watch would report it.
@@ -223,6 +238,7 @@ struct App {
         std::vector<DockChild> children() override { return to->children(); }
         void restoreWindows(const DockChild& c) override { to->restoreWindows(c); }
         void cleanupSession() override { to->cleanupSession(); }
+        std::unique_ptr<AdoptedClient> adoptLeftoverClient() override { return to->adoptLeftoverClient(); }
         std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler h) override {
             return to->startClient(std::move(h));
         }
@@ -402,6 +418,91 @@ TEST(DockApplicationDelegate, QuitRules) {
     app.delegate->willTerminate();
     EXPECT_TRUE(app.run->cleaned);
     EXPECT_FALSE(app.delegate->refreshing());
+}
+
+// A start that finds the client a killed launcher left running follows it instead of starting
+// the updater: its window completes the launch, the tray and a second start bring it forward
+// through the desktop (its bridge reads no requests any more), a quit asks its windows to close,
+// and the launcher ends shortly after its last process, stopping the idle prefix.
+TEST(DockApplicationDelegate, AnAdoptedClientIsShownFollowedAndEndedWith) {
+    App app;
+    app.run->leftoverFound = true;
+    app.run->leftover = {DockChild{300, 0, true, true, true}, DockChild{301, 0, false, false, false}};
+    app.desktop.applications = {300};
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    EXPECT_TRUE(app.delegate->adoptedClient());
+    EXPECT_EQ(app.run->starts, 0);
+    EXPECT_FALSE(app.delegate->updaterPID());
+
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.run->logged("Dock session client PIDs: [300, 301]"));
+    EXPECT_TRUE(app.run->logged("completing native launch: Wine window ready"));
+    EXPECT_TRUE(app.delegate->lifetime().sawClient);
+    app.shell.finished = true;
+
+    EXPECT_FALSE(app.delegate->shouldHandleReopen());
+    EXPECT_EQ(app.shell.events.back(), "activate 300");
+    EXPECT_TRUE(app.run->restored.empty());
+    EXPECT_TRUE(app.run->logged("Dock activation forwarded to pid=300, accepted=true"));
+    app.shell.events.clear();
+    app.delegate->didBecomeActive();
+    app.main.advance(0.1);
+    EXPECT_EQ(app.shell.events, std::vector<std::string>{"activate 300"});
+
+    EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
+    EXPECT_EQ(app.shell.events.back(), "quit 300");
+    EXPECT_TRUE(app.run->logged("Dock quit forwarded to pid=300, accepted=false"));
+    EXPECT_TRUE(app.shell.alerts.empty());
+
+    // The windowless process stays a while after the window has gone.
+    app.run->leftover = {DockChild{301, 0, false, false, false}};
+    app.main.advance(1.0);
+    EXPECT_TRUE(app.delegate->refreshing());
+    app.run->leftover.clear();
+    app.main.advance(0.2);
+    EXPECT_TRUE(app.delegate->refreshing());
+    app.main.advance(0.2);
+    EXPECT_FALSE(app.delegate->refreshing());
+    EXPECT_TRUE(app.run->logged("all session clients exited; native Dock owner exits"));
+    EXPECT_EQ(app.run->stops, 1);
+    EXPECT_TRUE(app.shell.alerts.empty());
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+    EXPECT_EQ(app.run->starts, 0);
+}
+
+// An adopted updater still at work: no window, so a quit is refused as during any start, and
+// without a client ever seen the session ends three seconds after it has gone, with no updater
+// alert (this launcher's updater never ran).
+TEST(DockApplicationDelegate, AnAdoptedUpdaterWithoutAWindowHoldsTheQuitAndEndsAfterTheLongGrace) {
+    App app;
+    app.run->leftoverFound = true;
+    app.run->leftover = {DockChild{301, 0, false, false, false}};
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupComplete(); }));
+    app.main.advance(0.2);
+    EXPECT_EQ(app.delegate->shouldTerminate(), DockApplicationDelegate::TerminateReply::cancel);
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0], "客户端正在初始化或更新 | 请等待窗口出现后正常退出，避免中断更新。");
+    app.run->leftover.clear();
+    app.main.advance(2.8);
+    EXPECT_TRUE(app.delegate->refreshing());
+    app.main.advance(0.4);
+    EXPECT_FALSE(app.delegate->refreshing());
+    EXPECT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.run->stops, 1);
+    EXPECT_EQ(app.shell.events.back(), "terminate");
+}
+
+TEST(DockApplicationDelegate, AFailedLookForALeftoverClientFailsTheStartup) {
+    App app;
+    app.run->adoptError = LauncherError::initializationBusy();
+    app.delegate->beginStartup();
+    ASSERT_TRUE(app.until([&] { return app.delegate->startupFailed(); }));
+    EXPECT_EQ(app.run->starts, 0);
+    ASSERT_EQ(app.shell.alerts.size(), 1u);
+    EXPECT_EQ(app.shell.alerts[0], "QelvanStudio 无法启动 | " + LauncherError::initializationBusy().description() +
+                                       "\n\n日志：/logs/launch.log");
 }
 
 TEST(DockApplicationDelegate, TheFileDialogSwitchAndItsVariable) {

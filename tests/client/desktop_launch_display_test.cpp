@@ -11,7 +11,10 @@
 #include "dockbridge/bridged_process.h"
 #include "dockbridge/weston_desktop.h"
 #include "dockbridge/x11_probe.h"
+#include "host/dock_session_owner.h"
+#include "host/prefix_processes.h"
 #include "platform/application_windows.h"
+#include "platform/process_table.h"
 #include "support/demo_bundle_run.h"
 #include "support/test_bundle.h"
 #include "support/test_support.h"
@@ -27,8 +30,8 @@ using namespace std::chrono_literals;
 void closeClientAndExpectTheLauncherToEnd(const DemoBundleRun& run, TestChild& launcher, const std::string& display,
                                           pid_t client) {
     EXPECT_TRUE(makeApplicationWindows(display)->closeWindows(client));
-    EXPECT_EQ(launcher.waitUntilExit(30s), 0) << run.log();
-    const std::string log = run.log();
+    EXPECT_EQ(launcher.waitUntilExit(30s), 0) << run.logOf(launcher.pid());
+    const std::string log = run.logOf(launcher.pid());
     EXPECT_NE(log.find("all session clients exited; native Dock owner exits"), std::string::npos) << log;
     EXPECT_NE(log.find("Dock session client PIDs: "), std::string::npos) << log;
     EXPECT_EQ(log.find("cannot be preloaded"), std::string::npos) << log;
@@ -36,6 +39,79 @@ void closeClientAndExpectTheLauncherToEnd(const DemoBundleRun& run, TestChild& l
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(run.runtime())) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The dock session directories in the temporary directory, under either of their names.
+std::vector<fs::path> sessionDirectories(const fs::path& runtime) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(runtime)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("qelvanstudio-dock-") || name.starts_with(".qelvanstudio-dock-")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::size_t windowsTitled(const DesktopSession& desktop, const std::string& title) {
+    std::size_t count = 0;
+    for (const auto& window : desktop.managedWindows()) count += window.title == title;
+    return count;
+}
+
+// A launcher killed with its client up (as a lost session or the OOM killer would) leaves the
+// client running and its session directory behind. The next start adopts that client instead of
+// opening a second one: one client window, brought forward by a further start, and the launcher
+// ends with it, stops the prefix's server and leaves no session directory of either launcher.
+TEST(DesktopLaunch, AStartAfterTheLauncherWasKilledAdoptsItsClient) {
+    TempDir dir;
+    DesktopSession desktop(testHome());
+    DemoBundleRun run(dir / "bundle", dir / "home", desktop.name());
+    auto killed = run.start();
+    auto window = desktop.waitForWindow("QelvanStudio", 40s);
+    ASSERT_TRUE(window) << run.log();
+    ASSERT_TRUE(eventually([&] { return run.logHas("completing native launch: Wine window ready"); }, 20s)) << run.log();
+    const pid_t client = run.mainClient();
+    ASSERT_EQ(client, window->pid) << run.log();
+    const pid_t killedPID = killed->pid();
+    killed->kill();
+    ASSERT_EQ(sessionDirectories(run.runtime()).size(), 1u);
+
+    auto launcher = run.start();
+    auto ownLog = [&] { return run.logOf(launcher->pid()); };
+    ASSERT_TRUE(eventually([&] { return ownLog().find("completing native launch: Wine window ready") != std::string::npos; },
+                           30s))
+        << ownLog() << run.errors();
+    const std::string log = ownLog();
+    EXPECT_NE(log.find("adopting the client a launcher that is gone left running: Wine processes ["), std::string::npos) << log;
+    EXPECT_NE(log.find("started by launcher pid=" + std::to_string(killedPID) + "; the updater is not started again"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("launching updater from external prefix"), std::string::npos) << log;
+    EXPECT_NE(log.find("removed dock session directory qelvanstudio-dock-"), std::string::npos) << log;
+    EXPECT_EQ(windowsTitled(desktop, "QelvanStudio"), 1u);
+    // Only the running launcher's own session directory is left.
+    auto sessions = sessionDirectories(run.runtime());
+    ASSERT_EQ(sessions.size(), 1u);
+    auto owner = DockSessionOwner::readRecord(hostFiles(), sessions[0]);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, launcher->pid());
+    desktop.saveScreenshot(binaryDir() / "test-screenshots/DesktopLaunch.adopted.png");
+
+    // Minimised, the adopted client comes back on a further start, through the desktop alone.
+    X11Probe probe(desktop.name());
+    ASSERT_EQ(desktop.xdotool({"windowminimize", std::to_string(window->id)}), 0);
+    ASSERT_TRUE(eventually([&] { return probe.isIconic(window->id) && !probe.isViewable(window->id); }));
+    auto again = run.start();
+    EXPECT_EQ(again->waitUntilExit(20s), 0);
+    const std::string forwarded = "Dock activation forwarded to pid=" + std::to_string(client) + ", accepted=true";
+    EXPECT_TRUE(eventually([&] { return ownLog().find(forwarded) != std::string::npos; }, 10s)) << ownLog();
+    EXPECT_TRUE(eventually([&] { return probe.isViewable(window->id) && !probe.isIconic(window->id); }, 10s));
+    EXPECT_TRUE(desktop.waitForActiveWindow("QelvanStudio", 10s));
+    EXPECT_EQ(windowsTitled(desktop, "QelvanStudio"), 1u);
+
+    closeClientAndExpectTheLauncherToEnd(run, *launcher, desktop.name(), client);
+    EXPECT_NE(ownLog().find("idle prefix Wine server stopped after client exit"), std::string::npos) << ownLog();
+    auto table = makeProcessTable();
+    EXPECT_TRUE(eventually([&] { return PrefixProcesses::find(hostFiles(), *table, run.prefix()).empty(); }, 5s));
 }
 
 // "~/Qelvan Apps/" and a colon besides: the preload list would split there.

@@ -69,6 +69,15 @@ void DemoBundleRun::useSeed(const fs::path& program) const {
     fs::copy_file(program, bundle_.resources() / "Seed/B/autoupdate.exe", fs::copy_options::overwrite_existing);
 }
 
+std::string DemoBundleRun::logOf(pid_t pid) const {
+    const std::string ending = "-" + std::to_string(pid) + ".log";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(home_ / ".local/share/Logs/QelvanStudio", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().ends_with(ending)) return readText(it->path());
+    return {};
+}
+
 std::size_t DemoBundleRun::logCount(const std::string& text) const {
     const std::string whole = log();
     std::size_t count = 0;

@@ -37,6 +37,8 @@ public:
     fs::path errorsFile() const { return home_.parent_path() / "launcher-output.txt"; }
     std::string errors() const;
     std::string log() const { return newestLaunchLog(home_); }
+    // The launch log of the launcher process `pid`, or empty (for a test that runs several).
+    std::string logOf(pid_t pid) const;
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::size_t logCount(const std::string& text) const;
     // The client's process as its bridge reports it in the session directory; 0 when none.

@@ -130,7 +130,7 @@ std::optional<ItemStatus> statusOf(const fs::path& path) {
     using namespace std::chrono;
     auto sinceEpoch = seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec);
     return ItemStatus{kindOfMode(st->st_mode), static_cast<std::uint64_t>(st->st_size),
-                      system_clock::time_point(duration_cast<system_clock::duration>(sinceEpoch))};
+                      system_clock::time_point(duration_cast<system_clock::duration>(sinceEpoch)), st->st_uid};
 }
 
 bool isExecutableFile(const fs::path& path) {
