@@ -2,8 +2,10 @@
 # The application's start-up beside the bare engine, and its idle CPU, on the demo bundle under
 # Xvfb and openbox:
 #  1. the launcher from start to "completing native launch: Wine window ready" on a prepared
-#     prefix (a first run prepares it), against the engine's loader starting the same demo
-#     client in the same prefix until its window is mapped;
+#     prefix (a first run prepares it), against the engine's loader starting the same chain
+#     (the updater, which starts the client) in the same prefix until the client's window is
+#     mapped: the difference is the launcher's own share. The engine starting the client
+#     directly is shown beside them (what the updater's own start adds);
 #  2. the launcher's own CPU over IDLE seconds (default 60) while the client's window is open.
 #   BUILD_DIR=build RUNS=3 IDLE=60 bench/application_start.sh
 set -euo pipefail
@@ -49,8 +51,24 @@ wait_gone() { for _ in $(seq 1200); do xdotool search --name '^QelvanStudio$' >/
 QELVANSTUDIO_DEMO_CLOSE_AFTER=1 timeout 300 "$launcher" >/dev/null 2>&1
 client="$prefix/drive_c/Program Files/QelvanStudio/_TestVerX64/qelvanstudio.exe"
 [ -e "$client" ] || client=$(find "$prefix/drive_c/Program Files/QelvanStudio" -name qelvanstudio.exe | head -n 1)
+updater=$(dirname "$client")/autoupdate.exe
 
-launcher_total=0 bare_total=0
+# The engine's loader starting PROGRAM in the prefix, until the client's window is mapped.
+bare_start() {
+  local start b
+  start=$(now)
+  WINEPREFIX=$prefix QELVANSTUDIO_DEMO_CLOSE_AFTER=2 setarch x86_64 \
+    "$app/Contents/Resources/WineEngine/lib/wine/wine64" "$1" >/dev/null 2>&1 &
+  local bpid=$!
+  wait_window
+  b=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')
+  wait "$bpid" || true
+  wait_gone || true
+  WINEPREFIX=$prefix "$app/Contents/Resources/WineEngine/lib/wine/wineserver" -w
+  echo "$b"
+}
+
+launcher_total=0 chain_total=0 bare_total=0
 for run in $(seq "$runs"); do
   previous=$(newest_log)
   start=$(now)
@@ -68,20 +86,16 @@ for run in $(seq "$runs"); do
   wait "$lpid" || true
   wait_gone || true
 
-  start=$(now)
-  WINEPREFIX=$prefix QELVANSTUDIO_DEMO_CLOSE_AFTER=2 setarch x86_64 \
-    "$app/Contents/Resources/WineEngine/lib/wine/wine64" "$client" >/dev/null 2>&1 &
-  bpid=$!
-  wait_window
-  b=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')
-  wait "$bpid" || true
-  WINEPREFIX=$prefix "$app/Contents/Resources/WineEngine/lib/wine/wineserver" -w
-  printf 'run %d: launcher %.2f s, bare engine %.2f s\n' "$run" "$t" "$b"
+  c=$(bare_start "$updater")
+  b=$(bare_start "$client")
+  printf 'run %d: launcher %.2f s, engine with the updater %.2f s, engine with the client alone %.2f s\n' \
+    "$run" "$t" "$c" "$b"
   launcher_total=$(awk -v a="$launcher_total" -v b="$t" 'BEGIN { print a + b }')
+  chain_total=$(awk -v a="$chain_total" -v b="$c" 'BEGIN { print a + b }')
   bare_total=$(awk -v a="$bare_total" -v b="$b" 'BEGIN { print a + b }')
 done
-awk -v l="$launcher_total" -v b="$bare_total" -v n="$runs" \
-  'BEGIN { printf "mean: launcher %.2f s, bare engine %.2f s, ratio %.2f\n", l / n, b / n, l / b }'
+awk -v l="$launcher_total" -v c="$chain_total" -v b="$bare_total" -v n="$runs" \
+  'BEGIN { printf "mean: launcher %.2f s, engine with the updater %.2f s (the launcher'"'"'s own share %.2f s), engine with the client alone %.2f s\n", l / n, c / n, (l - c) / n, b / n }'
 
 # Idle: the launcher's own CPU while the client's window stays open.
 QELVANSTUDIO_DEMO_CLOSE_AFTER=$((idle + 30)) "$launcher" >/dev/null 2>&1 &

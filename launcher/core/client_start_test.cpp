@@ -195,6 +195,17 @@ TEST(ClientStart, TheIdlePrefixsServerIsStoppedAtOnce) {
     EXPECT_NE(log.find("] idle prefix Wine server stopped after client exit\n"), std::string::npos) << log;
 }
 
+// Until `pid` runs `program` with its environment readable: for a moment after the exec the
+// process shows its new executable but an empty argument area, in which the idle guard would
+// not see the prefix.
+void waitUntilExecuted(const ProcessTable& table, std::int32_t pid, const fs::path& program) {
+    auto started = [&] {
+        if (table.executablePath(pid) != program.string()) return false;
+        return table.argumentArea(pid).environment.find("WINEPREFIX=") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !started(); ++i) table.pause(0.01);
+}
+
 TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped) {
     {
         // A client process still works in the prefix.
@@ -210,8 +221,7 @@ TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped)
         options.environment = {{"WINEPREFIX", launcher->configuration().prefix.string()}};
         options.nullOutput = true;
         testing::TestChild running(options);
-        for (int i = 0; i < 500 && engine.table->executablePath(running.pid()) != client.string(); ++i)
-            engine.table->pause(0.01);
+        waitUntilExecuted(*engine.table, running.pid(), client);
         fs::remove(engine.serverCalls);
 
         const double started = engine.table->steadyNow();
@@ -273,13 +283,7 @@ struct LeftoverFixture {
                                {"QELVANSTUDIO_DOCK_PARENT", std::to_string(deadLauncher)}};
         options.nullOutput = true;
         client = std::make_unique<testing::TestChild>(options);
-        // Until the new program's arguments and environment can be read: for a moment after
-        // the exec the process shows its new executable but an empty argument area.
-        auto started = [&] {
-            if (engine.table->executablePath(client->pid()) != program.string()) return false;
-            return engine.table->argumentArea(client->pid()).environment.find("WINEPREFIX=") != std::string::npos;
-        };
-        for (int i = 0; i < 500 && !started(); ++i) engine.table->pause(0.01);
+        waitUntilExecuted(*engine.table, client->pid(), program);
     }
 };
 
