@@ -4,7 +4,7 @@
 #  1. the launcher from start to "completing native launch: Wine window ready" on a prepared
 #     prefix (a first run prepares it), against the engine's loader starting the same chain
 #     (the updater, which starts the client) in the same prefix until the client's window is
-#     mapped: the difference is the launcher's own share. The engine starting the client
+#     mapped (both watched for the same way): the difference is the launcher's own share. The engine starting the client
 #     directly is shown beside them (what the updater's own start adds);
 #  2. the launcher's own CPU over IDLE seconds (default 60) while the client's window is open.
 #   BUILD_DIR=build RUNS=3 IDLE=60 bench/application_start.sh
@@ -68,12 +68,15 @@ bare_start() {
   echo "$b"
 }
 
-launcher_total=0 chain_total=0 bare_total=0
+launcher_total=0 completed_total=0 chain_total=0 bare_total=0
 for run in $(seq "$runs"); do
   previous=$(newest_log)
   start=$(now)
   QELVANSTUDIO_DEMO_CLOSE_AFTER=2 timeout 300 "$launcher" >/dev/null 2>&1 &
   lpid=$!
+  # The client's window, watched for as in the engine's runs, so that both pay the same polling.
+  wait_window
+  w=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')
   log=
   # This run's log: a newer file than the last run's.
   for _ in $(seq 4800); do
@@ -88,14 +91,15 @@ for run in $(seq "$runs"); do
 
   c=$(bare_start "$updater")
   b=$(bare_start "$client")
-  printf 'run %d: launcher %.2f s, engine with the updater %.2f s, engine with the client alone %.2f s\n' \
-    "$run" "$t" "$c" "$b"
-  launcher_total=$(awk -v a="$launcher_total" -v b="$t" 'BEGIN { print a + b }')
+  printf 'run %d: launcher window %.2f s (launch completed %.2f s), engine with the updater %.2f s, engine with the client alone %.2f s\n' \
+    "$run" "$w" "$t" "$c" "$b"
+  launcher_total=$(awk -v a="$launcher_total" -v b="$w" 'BEGIN { print a + b }')
+  completed_total=$(awk -v a="$completed_total" -v b="$t" 'BEGIN { print a + b }')
   chain_total=$(awk -v a="$chain_total" -v b="$c" 'BEGIN { print a + b }')
   bare_total=$(awk -v a="$bare_total" -v b="$b" 'BEGIN { print a + b }')
 done
-awk -v l="$launcher_total" -v c="$chain_total" -v b="$bare_total" -v n="$runs" \
-  'BEGIN { printf "mean: launcher %.2f s, engine with the updater %.2f s (the launcher'"'"'s own share %.2f s), engine with the client alone %.2f s\n", l / n, c / n, (l - c) / n, b / n }'
+awk -v l="$launcher_total" -v d="$completed_total" -v c="$chain_total" -v b="$bare_total" -v n="$runs" \
+  'BEGIN { printf "mean: launcher window %.2f s (launch completed %.2f s), engine with the updater %.2f s (the launcher'"'"'s own share %.2f s), engine with the client alone %.2f s\n", l / n, d / n, c / n, (l - c) / n, b / n }'
 
 # Idle: the launcher's own CPU while the client's window stays open.
 QELVANSTUDIO_DEMO_CLOSE_AFTER=$((idle + 30)) "$launcher" >/dev/null 2>&1 &
