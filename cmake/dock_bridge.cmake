@@ -46,8 +46,6 @@ foreach(target qelvan_unit_tests qelvan_display_tests bench_dock_bridge_tick)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE qelvan_dock_bridge_core)
     add_dependencies(${target} QelvanStudioDockBridge)
-    target_compile_definitions(${target} PRIVATE
-      QELVAN_DOCK_BRIDGE="$<TARGET_FILE:QelvanStudioDockBridge>")
   endif()
 endforeach()
 foreach(target qelvan_unit_tests qelvan_display_tests)

@@ -37,7 +37,7 @@ function(qelvan_noto_test_fonts TEST_FONTS)
 endfunction()
 qelvan_noto_test_fonts(${TEST_NOTO_FONTS})
 
-target_compile_definitions(qelvan_test_support PUBLIC
+set_property(SOURCE tests/support/build_paths.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   QELVAN_TEST_NOTO_FONTCONFIG_FILE="${TEST_NOTO_FONTS}/fonts.conf"
   QELVAN_WINE_LOCALE_DIR="${WINE_LOCALE}"
   QELVAN_HOST_OPENER_EXE="$<TARGET_FILE:HostOpener>"

@@ -45,7 +45,7 @@ struct OpenerRun {
 
     OpenerRun() {
         fs::create_directories(engine);
-        fs::copy_file(QELVAN_HOST_OPENER_EXE, engine / "xdg-open");
+        fs::copy_file(testing::hostOpenerExecutable(), engine / "xdg-open");
         // One argument per line; the environment NUL-separated, exactly as the program got it.
         testing::writeScript(host / "xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                                      arguments.string() + "'\nexec /usr/bin/env -0 > '" +

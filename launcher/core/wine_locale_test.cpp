@@ -159,7 +159,7 @@ TEST(WineLocale, OnThisMachineTheBundleCopyOrTheStandInLoads) {
     testing::TempDir dir;
     const fs::path resources = dir / "With Spaces/Resources";
     fs::create_directories(resources);
-    fs::create_directory_symlink(QELVAN_WINE_LOCALE_DIR, resources / WineLocale::kDirectory);
+    fs::create_directory_symlink(testing::wineLocaleDirectory(), resources / WineLocale::kDirectory);
     WineLocale bundled = WineLocale::choose(resources, user, testing::hostFiles(), *probe);
     EXPECT_EQ(bundled.source, WineLocale::Source::bundle) << bundled.description;
     EXPECT_TRUE(bundled.utf8);
@@ -167,7 +167,7 @@ TEST(WineLocale, OnThisMachineTheBundleCopyOrTheStandInLoads) {
     // Only the stand-in: a resources directory holding the build's stand-in alone.
     const fs::path standInOnly = dir / "stand-in-only";
     fs::create_directories(standInOnly / WineLocale::kDirectory);
-    fs::create_directory_symlink(fs::path(QELVAN_WINE_LOCALE_DIR) / "stand-in", standInOnly / WineLocale::kStandInDirectory);
+    fs::create_directory_symlink(testing::wineLocaleDirectory() / "stand-in", standInOnly / WineLocale::kStandInDirectory);
     WineLocale standIn = WineLocale::choose(standInOnly, user, testing::hostFiles(), *probe);
     EXPECT_EQ(standIn.source, WineLocale::Source::none);
     EXPECT_TRUE(standIn.utf8) << standIn.description;

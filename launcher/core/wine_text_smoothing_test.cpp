@@ -24,7 +24,7 @@ TEST(WineTextSmoothing, OnlyAFamilyThatWithholdsGrayscaleGetsSubpixelSmoothing) 
                                   "smooths text per subpixel (XENVIRONMENT=" +
                                       (resources / WineTextSmoothing::kResourceFile).string() + ")");
 
-    FontconfigCatalogue noto(fs::path(QELVAN_TEST_NOTO_FONTCONFIG_FILE));
+    FontconfigCatalogue noto(testing::notoFontconfigFile());
     WineTextSmoothing notNeeded = WineTextSmoothing::choose(resources, "Noto Sans CJK SC", noto, testing::hostFiles());
     EXPECT_FALSE(notNeeded.resourceFile);
     EXPECT_FALSE(notNeeded.description);

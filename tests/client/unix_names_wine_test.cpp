@@ -52,7 +52,7 @@ protected:
             // The compiled copy does not load here (a bundle of another system's C library, say).
             fs::remove(bundle.resources() / "WineLocale");
             fs::create_directories(bundle.resources() / "WineLocale");
-            fs::create_directory_symlink(fs::path(QELVAN_WINE_LOCALE_DIR) / "stand-in",
+            fs::create_directory_symlink(wineLocaleDirectory() / "stand-in",
                                          bundle.resources() / "WineLocale/stand-in");
         }
         fs::create_directories(folder);

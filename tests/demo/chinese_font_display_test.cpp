@@ -92,7 +92,7 @@ TEST_P(ChineseFontDisplayTest, EveryUISizeIsSmoothed) {
 INSTANTIATE_TEST_SUITE_P(
     Families, ChineseFontDisplayTest,
     ::testing::Values(Family{"WenQuanYiZenHei", "WenQuanYi Zen Hei", testFontconfigFile()},
-                      Family{"NotoSansCJKSC", "Noto Sans CJK SC", fs::path(QELVAN_TEST_NOTO_FONTCONFIG_FILE)}),
+                      Family{"NotoSansCJKSC", "Noto Sans CJK SC", notoFontconfigFile()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

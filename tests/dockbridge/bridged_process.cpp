@@ -17,7 +17,7 @@ namespace qelvan::testing {
 
 namespace fs = std::filesystem;
 
-fs::path dockBridgeLibrary() { return QELVAN_DOCK_BRIDGE; }
+fs::path dockBridgeLibrary() { return binaryDir() / "QelvanStudioDockBridge.so"; }
 
 BridgedProcess::BridgedProcess(const fs::path& directory, const BridgedProcessOptions& options) {
     fs::path executable = directory / options.executableName;

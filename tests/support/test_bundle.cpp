@@ -47,9 +47,9 @@ TestBundle makeTestBundle(const fs::path& directory, const std::string& infoEntr
 }
 
 void addHostIntegration(const TestBundle& bundle) {
-    fs::copy_file(QELVAN_LOCALE_CHECK_EXE, bundle.executable.parent_path() / "LocaleCheck");
-    fs::copy_file(QELVAN_HOST_OPENER_EXE, bundle.engine() / "lib/wine/xdg-open");
-    fs::create_directory_symlink(QELVAN_WINE_LOCALE_DIR, bundle.resources() / "WineLocale");
+    fs::copy_file(localeCheckExecutable(), bundle.executable.parent_path() / "LocaleCheck");
+    fs::copy_file(hostOpenerExecutable(), bundle.engine() / "lib/wine/xdg-open");
+    fs::create_directory_symlink(wineLocaleDirectory(), bundle.resources() / "WineLocale");
     fs::create_directories(bundle.resources() / "WineText");
     fs::copy_file(sourceDir() / "packaging/WineText/subpixel.Xresources",
                   bundle.resources() / "WineText/subpixel.Xresources");

@@ -41,12 +41,6 @@ FileSystem& hostFiles() {
     return *files;
 }
 
-fs::path sourceDir() { return QELVAN_SOURCE_DIR; }
-fs::path binaryDir() { return QELVAN_BINARY_DIR; }
-fs::path testFontconfigFile() { return QELVAN_TEST_FONTCONFIG_FILE; }
-fs::path testEngine() { return QELVAN_TEST_ENGINE; }
-fs::path launcherExecutable() { return QELVAN_LAUNCHER_EXE; }
-fs::path runtimeCheckExecutable() { return QELVAN_RUNTIME_CHECK_EXE; }
 fs::path windowsProgram(const std::string& name) { return binaryDir() / "windows" / (name + ".exe"); }
 
 std::string readText(const fs::path& path) {
@@ -99,7 +93,7 @@ Environment wineEnvironment(const fs::path& prefix, const fs::path& home) {
     env["LANG"] = "zh_CN.UTF-8";
     env["LC_ALL"] = "zh_CN.UTF-8";
     // The compiled locale the bundle carries, so that it loads as it does for the launcher's Wine.
-    env["LOCPATH"] = QELVAN_WINE_LOCALE_DIR;
+    env["LOCPATH"] = wineLocaleDirectory().string();
     env["PATH"] = (testEngine() / "lib/wine").string() + ":" +
                   (env.count("PATH") ? env["PATH"] : std::string("/usr/bin:/bin"));
     return env;

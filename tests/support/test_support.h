@@ -42,10 +42,16 @@ fs::path binaryDir();
 // holds only the CJK font scripts/setup installs, so that font answers do not depend on which
 // fonts the machine has.
 fs::path testFontconfigFile();
+// The fontconfig file that also offers Noto Sans CJK SC.
+fs::path notoFontconfigFile();
 // The distribution's Wine relocated into the build directory, as the bundle has it.
 fs::path testEngine();
 fs::path launcherExecutable();
 fs::path runtimeCheckExecutable();
+// The compiled zh_CN.UTF-8 locale the bundle carries (with its stand-in).
+fs::path wineLocaleDirectory();
+fs::path hostOpenerExecutable();
+fs::path localeCheckExecutable();
 // Windows programs built with mingw-w64 (build/windows/NAME.exe).
 fs::path windowsProgram(const std::string& name);
 

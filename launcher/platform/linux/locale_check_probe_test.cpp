@@ -14,7 +14,7 @@ using Answer = LocaleProbe::Answer;
 // process's own environment says.
 TEST(LocaleCheckProbe, AnswersForTheEnvironmentItIsGiven) {
     auto probe = makeLocaleProbe(testing::binaryDir() / kLocaleCheckFileName);
-    const std::string compiled = QELVAN_WINE_LOCALE_DIR;
+    const std::string compiled = testing::wineLocaleDirectory().string();
     struct Case {
         const char* name;
         Environment environment;
