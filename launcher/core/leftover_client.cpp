@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/pid_list.h"
 #include "host/dock_session_owner.h"
 #include "host/prefix_clients.h"
 
@@ -17,15 +18,6 @@ namespace {
 std::string lastComponent(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string pidList(const std::set<std::int32_t>& pids) {
-    std::string text = "[";
-    for (auto pid : pids) {
-        if (text.size() > 1) text += ", ";
-        text += std::to_string(pid);
-    }
-    return text + "]";
 }
 
 // The launcher that started a process through its dock session.

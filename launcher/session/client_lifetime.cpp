@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
+#include "base/pid_list.h"
+
 namespace qelvan {
-
-namespace {
-
-std::string pidList(const std::set<std::int32_t>& pids) {
-    std::string text = "[";
-    for (auto pid : pids) {
-        if (text.size() > 1) text += ", ";
-        text += std::to_string(pid);
-    }
-    return text + "]";
-}
-
-}  // namespace
 
 ClientLifetime::Reading ClientLifetime::observe(const std::vector<DockChild>& children, double now,
                                                 bool clientStarted, bool updaterExited,
