@@ -1,5 +1,5 @@
 # The file-dialog adapters (DESIGN.md: windows/), built with mingw-w64, and what ships them.
-# Included after windows_modules.cmake: it reuses its forwarding-table tool, MINGW_CC,
+# Included after windows_modules.cmake: it reuses its forwarding-table tool, MINGW_BUILD,
 # MINGW_DLLTOOL and the engine constants, and hooks the test executables.
 #
 # build/windows/file-dialog-bridge/{comdlg32,shell32}.dll, and the bundle's FileDialogBridge
@@ -52,7 +52,7 @@ foreach(module comdlg32 shell32)
     COMMENT "mingw-w64: import library of Wine's ${module}")
   # No time stamp and no symbols, so the same sources give the same adapter (and digest).
   add_custom_command(OUTPUT ${DIALOG_BRIDGE_BUILD}/${module}.dll
-    COMMAND ${MINGW_CC} -O2 -Wall -Wextra -shared -s -Wl,--no-insert-timestamp
+    COMMAND ${MINGW_BUILD} -O2 -Wall -Wextra -shared -s -Wl,--no-insert-timestamp
             -o ${DIALOG_BRIDGE_BUILD}/${module}.dll
             ${DIALOG_BRIDGE_SOURCE}/${module}.c ${DIALOG_BRIDGE_${module}_SOURCES} ${DIALOG_BRIDGE_COMMON}
             ${DIALOG_BRIDGE_BUILD}/${module}.def ${DIALOG_BRIDGE_BUILD}/lib${module}_imports.a

@@ -1,5 +1,5 @@
 # Our Windows-side modules (DESIGN.md: windows/), built with mingw-w64, and what ships them.
-# Included at the end of the top-level CMakeLists.txt: it uses MINGW_CC and the engine
+# Included at the end of the top-level CMakeLists.txt: it uses MINGW_BUILD and the engine
 # constants, and hooks the test executables.
 #
 # The URL wrapper: build/windows/url-wrapper/wininet.dll, and the bundle's URLCompatibility
@@ -44,7 +44,7 @@ add_custom_command(OUTPUT ${URL_WRAPPER_BUILD}/libwine_imports.a
 
 # No time stamp and no symbols, so the same sources give the same wrapper (and digest).
 add_custom_command(OUTPUT ${URL_WRAPPER_BUILD}/wininet.dll
-  COMMAND ${MINGW_CC} -O2 -Wall -Wextra -shared -s -Wl,--no-insert-timestamp
+  COMMAND ${MINGW_BUILD} -O2 -Wall -Wextra -shared -s -Wl,--no-insert-timestamp
           -o ${URL_WRAPPER_BUILD}/wininet.dll
           ${URL_WRAPPER_SOURCE}/wrapper.c ${URL_WRAPPER_SOURCE}/url_encoding.c
           ${URL_WRAPPER_BUILD}/wininet.def ${URL_WRAPPER_BUILD}/libwine_imports.a
@@ -76,7 +76,7 @@ add_dependencies(qelvan_wine_tests url_compatibility)
 set(url_bench ${CMAKE_BINARY_DIR}/windows/url_wrapper_bench.exe)
 add_custom_command(OUTPUT ${url_bench}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/windows
-  COMMAND ${MINGW_CC} -O2 -Wall -Wextra -municode -I${URL_WRAPPER_SOURCE} -o ${url_bench}
+  COMMAND ${MINGW_BUILD} -O2 -Wall -Wextra -municode -I${URL_WRAPPER_SOURCE} -o ${url_bench}
           ${CMAKE_SOURCE_DIR}/bench/url_wrapper_bench.c ${URL_WRAPPER_SOURCE}/url_encoding.c
           -lwininet -lws2_32
   DEPENDS ${CMAKE_SOURCE_DIR}/bench/url_wrapper_bench.c ${URL_WRAPPER_SOURCE}/url_encoding.c

@@ -136,7 +136,9 @@ TEST(LeftoverClient, AdoptedOnlyWhenTheClientRunsAndItsLauncherIsGone) {
         c.arrange(a);
         auto client = a.find();
         EXPECT_EQ(client != nullptr, c.note && c.note->starts_with("adopting"));
-        if (client) EXPECT_EQ(client->adopted(), std::vector<std::int32_t>{300});
+        if (client) {
+            EXPECT_EQ(client->adopted(), std::vector<std::int32_t>{300});
+        }
         EXPECT_EQ(a.notes, c.note ? std::vector<std::string>{*c.note} : std::vector<std::string>{});
     }
 }

@@ -21,7 +21,7 @@ struct FakeEngineBundle {
         // The body of the engine's loader (Contents/Resources/WineEngine/bin/wine64).
         std::string loader = "exit 0";
         // The body of its server (bin/wineserver); absent: the engine has none.
-        std::optional<std::string> server;
+        std::optional<std::string> server = std::nullopt;
         // Seed/B/autoupdate.exe, else only the Seed/B directory.
         bool updaterSeed = false;
         // The dock bridge in Contents/Frameworks (an empty file), and this build's runtime
