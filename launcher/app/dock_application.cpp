@@ -20,6 +20,7 @@
 #include "core/rosetta_support.h"
 #include "session/client_run.h"
 #include "session/dock_application_delegate.h"
+#include "session/early_runtime_check.h"
 #include "session/mac_updater.h"
 #include "session/rosetta_installation_monitor.h"
 #include "session/runtime_installer.h"
@@ -64,11 +65,6 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     } catch (const Error&) {
         // The desktop's signals then end the process as they would any other.
     }
-    QApplication application(argc, argv);
-    // The tray icon and the runtime window come and go; only terminate() ends the application.
-    QApplication::setQuitOnLastWindowClosed(false);
-    loadChineseTranslations(application);
-
     // Worked out once; what stops it is the start-up failure alert's to report (the bundle's
     // display name still titles it when only the configuration is wrong).
     std::optional<Bundle> bundle;
@@ -80,6 +76,17 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     } catch (const Error& error) {
         configurationError = error;
     }
+    const HostServices host = services.host();
+    // The runtime check needs nothing of the toolkit and changes nothing: it runs while the
+    // toolkit starts, and the delegate's first check takes its answer.
+    std::shared_ptr<EarlyRuntimeCheck> earlyCheck;
+    if (configuration)
+        earlyCheck = EarlyRuntimeCheck::start(configuration->runtimeCheckHelper, host.systemMajorVersion(), environment);
+
+    QApplication application(argc, argv);
+    // The tray icon and the runtime window come and go; only terminate() ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    loadChineseTranslations(application);
 
     std::shared_ptr<DockApplicationDelegate> delegate;
     ReopenChannel reopen;
@@ -114,7 +121,6 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     };
     QtApplicationShell shell(std::move(shellOptions), *services.focus);
     QtMainThread mainThread;
-    const HostServices host = services.host();
 
     DockApplicationDelegate::Services delegateServices;
     delegateServices.shell = &shell;
@@ -132,9 +138,7 @@ int DockApplication::run(int argc, char** argv, PlatformServices& services) {
     if (configuration) {
         const std::filesystem::path helper = configuration->runtimeCheckHelper;
         const int majorVersion = host.systemMajorVersion();
-        delegateServices.runtimeCheck = [helper, majorVersion, environment] {
-            return RosettaSupport::check(helper, majorVersion, environment);
-        };
+        delegateServices.runtimeCheck = [earlyCheck] { return earlyCheck->take(); };
         delegateServices.runtimeProbe =
             RosettaInstallationMonitor::standardProbe(mainThread, helper, majorVersion, environment);
     }

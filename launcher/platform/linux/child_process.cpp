@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -213,12 +215,27 @@ bool ChildProcess::isRunning() {
 }
 
 bool ChildProcess::exitsWithin(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Woken the moment the child ends: a helper that answers in 5 ms costs 5 ms, not a slice.
+    // Kernels without pidfd_open get the 50 ms slices.
+    const int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    bool ended = true;
     while (isRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ended = false;
+            break;
+        }
+        if (pidDescriptor >= 0) {
+            pollfd descriptor{pidDescriptor, POLLIN, 0};
+            ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kWatchSliceMs)));
+        }
     }
-    return true;
+    if (pidDescriptor >= 0) ::close(pidDescriptor);
+    return ended;
 }
 
 std::int32_t ChildProcess::waitUntilExit() {
