@@ -372,17 +372,19 @@ TEST_F(GuardTest, UnreadableArgumentsOfALiveProcessAreBusy) {
     }
 }
 
-// The process ends between the question about its executable and the one about its arguments.
+// The process ends between the question about its executable and the one about its arguments:
+// reaped at once, or left a zombie (alive to kill(0), without executable) by its parent.
 class VanishingTable final : public ProcessTable {
 public:
-    explicit VanishingTable(const FakeProcessTable& inner) : inner_(inner) {}
+    VanishingTable(const FakeProcessTable& inner, bool reaped) : inner_(inner), reaped_(reaped) {}
     std::vector<std::int32_t> processIdentifiers() const override { return inner_.processIdentifiers(); }
     std::optional<Record> record(std::int32_t pid) const override { return inner_.record(pid); }
     std::optional<std::string> executablePath(std::int32_t pid) const override {
+        if (!reaped_ && executableAsked_++ > 0) return std::nullopt;
         return inner_.executablePath(pid);
     }
     ArgumentArea argumentArea(std::int32_t pid) const override { return inner_.argumentArea(pid); }
-    bool isAlive(std::int32_t) const override { return false; }
+    bool isAlive(std::int32_t) const override { return !reaped_; }
     std::int32_t ownPID() const override { return inner_.ownPID(); }
     uid_t realUserID() const override { return inner_.realUserID(); }
     double now() const override { return inner_.now(); }
@@ -391,21 +393,25 @@ public:
 
 private:
     const FakeProcessTable& inner_;
+    const bool reaped_;
+    mutable int executableAsked_ = 0;
 };
 
 TEST_F(GuardTest, ProcessThatVanishesWhileInspectedIsSkipped) {
-    for (int variant = 0; variant < 3; ++variant) {
-        FakeProcess process = wineProcess(500, {"C:\\client.exe"});
-        if (variant == 0) process.sizeError = ENOENT;
-        if (variant == 1) process.readError = ESRCH;
-        if (variant == 2) process.rawCommandLine = "";
-        table.processes = {process};
-        VanishingTable vanishing(table);
-        std::vector<std::string> lines;
-        EXPECT_NO_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), vanishing, applications, prefix, 60,
-                                                   [&](const std::string& l) { lines.push_back(l); }))
-            << variant;
-        EXPECT_TRUE(lines.empty());
+    for (bool reaped : {true, false}) {
+        for (int variant = 0; variant < 3; ++variant) {
+            FakeProcess process = wineProcess(500, {"C:\\client.exe"});
+            if (variant == 0) process.sizeError = ENOENT;
+            if (variant == 1) process.readError = ESRCH;
+            if (variant == 2) process.rawCommandLine = "";
+            table.processes = {process};
+            VanishingTable vanishing(table, reaped);
+            std::vector<std::string> lines;
+            EXPECT_NO_THROW(WineIdleGuard::requireIdle(testing::hostFiles(), vanishing, applications, prefix, 60,
+                                                       [&](const std::string& l) { lines.push_back(l); }))
+                << variant << (reaped ? " reaped" : " zombie");
+            EXPECT_TRUE(lines.empty());
+        }
     }
 }
 
