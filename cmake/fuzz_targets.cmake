@@ -23,7 +23,7 @@ function(qelvan_fuzz_target name)
       set(object ${CMAKE_BINARY_DIR}/fuzz/${name}.${stem}.o)
       add_custom_command(OUTPUT ${object}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
-        COMMAND ${QELVAN_CLANG} -std=c11 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
+        COMMAND ${QELVAN_CACHED} ${QELVAN_CLANG} -std=c11 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
                 -fno-sanitize-recover=undefined -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
         DEPENDS ${CMAKE_SOURCE_DIR}/${source}
         COMMENT "clang for libFuzzer: ${source}")
@@ -41,7 +41,7 @@ function(qelvan_fuzz_target name)
   list(REMOVE_DUPLICATES include_options)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
-    COMMAND ${QELVAN_CLANGXX} -std=c++20 -g -O1 ${QELVAN_FUZZ_SANITIZERS}
+    COMMAND ${QELVAN_COMPILE_THEN_LINK} ${QELVAN_CLANGXX} -std=c++20 -g -O1 ${QELVAN_FUZZ_SANITIZERS}
             -I${CMAKE_BINARY_DIR}/layers/base -I${CMAKE_BINARY_DIR}/layers/platform
             -I${CMAKE_BINARY_DIR}/layers/host ${include_options}
             ${PLIST_CFLAGS} ${sources} ${objects} ${PLIST_LDFLAGS} -o ${output}
