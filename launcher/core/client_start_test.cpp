@@ -206,22 +206,32 @@ void waitUntilExecuted(const ProcessTable& table, std::int32_t pid, const fs::pa
     for (int i = 0; i < 500 && !started(); ++i) table.pause(0.01);
 }
 
+// A stand-in for the client, running in the launcher's prefix as a program named like the
+// engine's loader (one that ignores SIGTERM), with `environment` besides WINEPREFIX; returned
+// once its environment can be read.
+std::unique_ptr<testing::TestChild> startStandInClient(const ClientEngine& engine, const Launcher& launcher,
+                                                       const Environment& environment = {}) {
+    const fs::path program = engine.engine / ".client/wine64";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing::binaryDir() / "stubborn_process", program);
+    ChildProcessOptions options;
+    options.executable = program;
+    options.arguments = {"C:\\Program Files\\QelvanStudio\\B\\qelvanstudio.exe"};
+    options.environment = environment;
+    options.environment["WINEPREFIX"] = launcher.configuration().prefix.string();
+    options.nullOutput = true;
+    auto client = std::make_unique<testing::TestChild>(options);
+    waitUntilExecuted(*engine.table, client->pid(), program);
+    return client;
+}
+
 TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped) {
     {
         // A client process still works in the prefix.
         ClientEngine engine;
         auto launcher = engine.launcher();
         launcher->bootstrapOnly();
-        const fs::path client = engine.engine / ".client/wine64";
-        fs::create_directories(client.parent_path());
-        fs::copy_file(testing::binaryDir() / "stubborn_process", client);
-        ChildProcessOptions options;
-        options.executable = client;
-        options.arguments = {"C:\\Program Files\\QelvanStudio\\B\\qelvanstudio.exe"};
-        options.environment = {{"WINEPREFIX", launcher->configuration().prefix.string()}};
-        options.nullOutput = true;
-        testing::TestChild running(options);
-        waitUntilExecuted(*engine.table, running.pid(), client);
+        auto running = startStandInClient(engine, *launcher);
         fs::remove(engine.serverCalls);
 
         const double started = engine.table->steadyNow();
@@ -232,7 +242,7 @@ TEST(ClientStart, ABusyPrefixOrAFailingServerStopIsRetriedForASecondThenSkipped)
         const auto skipped = log.find("] idle prefix cleanup skipped: ");
         ASSERT_NE(skipped, std::string::npos) << log;
         // The guard's reasons come once, just before the skip line.
-        const std::string reason = "pid=" + std::to_string(running.pid()) + " ";
+        const std::string reason = "pid=" + std::to_string(running->pid()) + " ";
         EXPECT_LT(log.find(reason), skipped) << log;
         EXPECT_EQ(log.find(reason, skipped), std::string::npos) << log;
     }
@@ -272,18 +282,9 @@ struct LeftoverFixture {
         writeText(deadSession / "launcher.owner",
                   DockSessionOwner::record({deadLauncher, record ? record->start : ProcessStartTime{}}));
 
-        const fs::path program = engine.engine / ".client/wine64";
-        fs::create_directories(program.parent_path());
-        fs::copy_file(testing::binaryDir() / "stubborn_process", program);
-        ChildProcessOptions options;
-        options.executable = program;
-        options.arguments = {"C:\\Program Files\\QelvanStudio\\B\\qelvanstudio.exe"};
-        options.environment = {{"WINEPREFIX", launcher->configuration().prefix.string()},
-                               {"QELVANSTUDIO_DOCK_SESSION", deadSession.string()},
-                               {"QELVANSTUDIO_DOCK_PARENT", std::to_string(deadLauncher)}};
-        options.nullOutput = true;
-        client = std::make_unique<testing::TestChild>(options);
-        waitUntilExecuted(*engine.table, client->pid(), program);
+        client = startStandInClient(engine, *launcher,
+                                    {{"QELVANSTUDIO_DOCK_SESSION", deadSession.string()},
+                                     {"QELVANSTUDIO_DOCK_PARENT", std::to_string(deadLauncher)}});
     }
 };
 

@@ -79,7 +79,9 @@ TEST(DockSessionOwner, RunningMeansThatVeryProcessStillRuns) {
     std::optional<Owner> child;
     if (auto record = table->record(pid)) child = Owner{pid, record->start};
     EXPECT_EQ(ended.waitUntilExit(), 0);
-    if (child) EXPECT_FALSE(DockSessionOwner::isRunning(*table, *child));
+    if (child) {
+        EXPECT_FALSE(DockSessionOwner::isRunning(*table, *child));
+    }
 
     // A child of a process that never reaps it stays a zombie.
     TempDir dir;

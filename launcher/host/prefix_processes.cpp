@@ -10,15 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A process that has exited but is not reaped yet has no executable; it is as good as gone.
-bool running(const ProcessTable& table, std::int32_t pid) {
-    return table.isAlive(pid) && table.executablePath(pid).has_value();
-}
-
 std::vector<std::int32_t> stillRunning(const ProcessTable& table, std::vector<std::int32_t> pids, double grace) {
     const double deadline = table.steadyNow() + grace;
     for (;;) {
-        std::erase_if(pids, [&](std::int32_t pid) { return !running(table, pid); });
+        std::erase_if(pids, [&](std::int32_t pid) { return !isRunning(table, pid); });
         if (pids.empty() || table.steadyNow() >= deadline) return pids;
         table.pause(0.05);
     }

@@ -159,12 +159,6 @@ std::string deferral(std::int32_t pid, const std::string& reason) {
     return "UI migration deferred: pid=" + std::to_string(pid) + " " + reason;
 }
 
-// Ended since its executable was read: gone, or exited and not yet reaped by its parent (a
-// zombie still answers to kill(pid, 0) but has no executable and reads back no arguments).
-bool hasEnded(const ProcessTable& table, std::int32_t pid) {
-    return !table.isAlive(pid) || !table.executablePath(pid).has_value();
-}
-
 }  // namespace
 
 Error busy() {
@@ -241,13 +235,13 @@ void requireIdle(FileSystem& files, const ProcessTable& table, const RunningAppl
 
         ProcessTable::ArgumentArea area = table.argumentArea(pid);
         if (area.sizeError != 0) {
-            if (hasEnded(table, pid)) continue;
+            if (!isRunning(table, pid)) continue;
             say(note, deferral(pid, "cannot size process arguments errno=" +
                                         std::to_string(area.sizeError)));
             throw busy();
         }
         if (area.readError != 0) {
-            if (hasEnded(table, pid)) continue;
+            if (!isRunning(table, pid)) continue;
             say(note, deferral(pid, "cannot read process arguments errno=" +
                                         std::to_string(area.readError)));
             throw busy();
@@ -255,7 +249,7 @@ void requireIdle(FileSystem& files, const ProcessTable& table, const RunningAppl
         auto arguments = argumentsOf(area.commandLine);
         if (!arguments) {
             // A process that ends after its entries were opened reads back empty.
-            if (hasEnded(table, pid)) continue;
+            if (!isRunning(table, pid)) continue;
             say(note, deferral(pid, "unrecognized process arguments"));
             throw busy();
         }

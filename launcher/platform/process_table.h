@@ -72,6 +72,12 @@ public:
     virtual void pause(double seconds) const = 0;
 };
 
+// Alive and not a zombie: a process that has exited but is not reaped yet still answers
+// kill(pid, 0) but has no executable; it holds nothing and is as good as gone.
+inline bool isRunning(const ProcessTable& table, std::int32_t pid) {
+    return table.isAlive(pid) && table.executablePath(pid).has_value();
+}
+
 // The table of this host (/proc).
 std::unique_ptr<ProcessTable> makeProcessTable();
 

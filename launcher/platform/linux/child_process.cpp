@@ -112,6 +112,10 @@ namespace {
 
 constexpr int kWatchSliceMs = 50;
 
+// A descriptor that becomes readable when the child ends; -1 on kernels without pidfd_open,
+// whose waits look every kWatchSliceMs instead.
+int openPidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // Whether the watch should go on: false once the child has ended or the owner has gone.
 bool waitForEndOrCancel(pid_t pid, const WatchedChildProcess::State& state, bool& cancelled) {
     pollfd descriptors[2] = {{state.cancel, POLLIN, 0}, {state.pidDescriptor, POLLIN, 0}};
@@ -143,7 +147,7 @@ std::unique_ptr<WatchedChildProcess> WatchedChildProcess::launch(const ChildProc
         ::close(state->cancel);
         throw;
     }
-    state->pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    state->pidDescriptor = openPidDescriptor(pid);
     State* watched = state.get();
     state->watcher = std::thread([pid, watched, onExit = std::move(onExit)] {
         bool cancelled = false;
@@ -218,8 +222,7 @@ bool ChildProcess::exitsWithin(std::chrono::milliseconds timeout) {
     if (!isRunning()) return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Woken the moment the child ends: a helper that answers in 5 ms costs 5 ms, not a slice.
-    // Kernels without pidfd_open get the 50 ms slices.
-    const int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    const int pidDescriptor = openPidDescriptor(pid_);
     bool ended = true;
     while (isRunning()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
