@@ -33,6 +33,7 @@ constexpr const char* kUpdaterReporting = "Dock session client PIDs: [";
 constexpr const char* kUpdaterExited = "updater wine process exit=0";
 constexpr const char* kWindowReady = "completing native launch: Wine window ready";
 constexpr const char* kAdopting = "adopting the client a launcher that is gone left running";
+constexpr const char* kDeadSessionRemoved = "removed dock session directory ";
 
 struct Campaign {
     const char* name;
@@ -127,9 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Campaign{"WhileTheUpdaterRuns", {kUpdaterReporting}, true},
                       Campaign{"AsTheClientStarts", {kUpdaterExited}, true},
                       Campaign{"WithTheClientUp", {kWindowReady}, true},
-                      // The adopting launcher killed in turn: its successor adopts the client
-                      // a launcher two starts back began.
-                      Campaign{"AgainAfterAdopting", {kWindowReady, kAdopting}, true}),
+                      // The adopting launcher killed in turn, once it has adopted and removed
+                      // its dead predecessor's directory (killed between the removal and its
+                      // log line, nobody could say whose directory went): its successor adopts
+                      // the client a launcher two starts back began.
+                      Campaign{"AgainAfterAdopting", {kWindowReady, kDeadSessionRemoved}, true}),
     [](const ::testing::TestParamInfo<Campaign>& info) { return std::string(info.param.name); });
 
 }  // namespace
