@@ -97,9 +97,9 @@ std::string marker(const std::string& moduleName) {
 
 bool apply(FileSystem& files, const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
            bool enabled, const Prepare& prepare, const Note& note,
-           const EngineModuleConstants& constants) {
+           const EngineModuleConstants& constants, ModuleDigestCache* digestCache) {
     return ModuleReplacement::apply(files, description(constants), resources, engineRoot, prefix, enabled,
-                                    prepare, note);
+                                    prepare, note, digestCache);
 }
 
 }  // namespace qelvan::FileDialogCompatibility

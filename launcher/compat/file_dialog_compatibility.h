@@ -8,6 +8,7 @@
 #include "compat/engine_module_constants.h"
 #include "base/error.h"
 #include "base/module_hooks.h"
+#include "compat/module_digest_cache.h"
 #include "platform/file_system.h"
 
 // Installs, checks and removes the shipped file-dialog adapters in the prefix's system32. The
@@ -35,6 +36,7 @@ std::string marker(const std::string& moduleName);
 bool apply(FileSystem& files, const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
            const std::filesystem::path& prefix, bool enabled, const Prepare& prepare,
            const Note& note,
-           const EngineModuleConstants& constants = EngineModuleConstants::compiled());
+           const EngineModuleConstants& constants = EngineModuleConstants::compiled(),
+           ModuleDigestCache* digestCache = nullptr);
 
 }  // namespace qelvan::FileDialogCompatibility

@@ -1,6 +1,8 @@
 #include "compat/module_bytes.h"
 
 
+#include "compat/module_digest_cache.h"
+#include "platform/mapped_file.h"
 #include "platform/sha256.h"
 
 namespace qelvan::moduleBytes {
@@ -38,6 +40,18 @@ std::string DigestMemo::of(std::string_view bytes) {
     }
     known_.emplace_back(bytes, sha256Text(bytes));
     return known_.back().second;
+}
+
+std::string DigestMemo::of(const MappedFile& file) {
+    if (cache_) {
+        if (std::optional<std::string> digest = cache_->find(file.identity())) {
+            known_.emplace_back(file.bytes(), *digest);
+            return *digest;
+        }
+    }
+    std::string digest = of(file.bytes());
+    if (cache_) cache_->remember(file.identity(), digest);
+    return digest;
 }
 
 }  // namespace qelvan::moduleBytes

@@ -9,6 +9,11 @@
 
 #include "platform/file_system.h"
 
+namespace qelvan {
+class MappedFile;
+class ModuleDigestCache;
+}  // namespace qelvan
+
 // Byte-level helpers shared by the modules that place copies of Wine's own modules in the
 // prefix: the 32-byte marker region at offset 64 (where Wine writes "Wine builtin DLL"), and a
 // digest memo so that one run hashes each distinct content once.
@@ -37,11 +42,17 @@ fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileNam
 // contents already hashed (comparing bytes is far cheaper than hashing them), so the marked
 // copy that appears in the engine, the bundle and the prefix is hashed once. The memo keeps
 // views: each content passed in must stay where it is while the memo is used.
+// With a cache, a mapped file (the engine's and the bundle's) is looked up by its identity
+// before it is hashed, and remembered after.
 class DigestMemo {
 public:
+    explicit DigestMemo(ModuleDigestCache* cache = nullptr) : cache_(cache) {}
+
     std::string of(std::string_view bytes);
+    std::string of(const MappedFile& file);
 
 private:
+    ModuleDigestCache* cache_;
     std::vector<std::pair<std::string_view, std::string>> known_;
 };
 

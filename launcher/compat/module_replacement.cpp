@@ -6,6 +6,7 @@
 
 #include "base/records.h"
 #include "compat/module_bytes.h"
+#include "compat/module_digest_cache.h"
 #include "platform/mapped_file.h"
 #include "platform/scanned_file.h"
 
@@ -78,7 +79,8 @@ bool holds(const std::map<std::string, ScannedFile>& current,
 }  // namespace
 
 bool apply(FileSystem& files, const Description& set, const fs::path& resources, const fs::path& engineRoot,
-           const fs::path& prefix, bool enabled, const Prepare& prepare, const Note& note) {
+           const fs::path& prefix, bool enabled, const Prepare& prepare, const Note& note,
+           ModuleDigestCache* digestCache) {
     const Texts& texts = set.texts;
     const fs::path statePath = prefix / set.stateName;
     const std::optional<Bytes> stateBytes = readRegular(files, set, statePath);
@@ -93,14 +95,14 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
     // Every content below stays in its mapping or map node until the end of the run, as the
     // memo requires. The engine's and the bundle's files are mapped, not copied: they are read
     // on every start.
-    moduleBytes::DigestMemo digests;
+    moduleBytes::DigestMemo digests(digestCache);
     std::map<std::string, MappedFile> engineFiles;
     std::map<std::string, std::string_view> engine;
     for (const EngineModule& module : set.engineModules) {
         const fs::path path = moduleBytes::engineModulePath(engineRoot, module.fileName);
         const MappedFile& mapped = engineFiles.emplace(module.fileName, MappedFile::open(path)).first->second;
         engine[module.fileName] = mapped.bytes();
-        if (digests.of(mapped.bytes()) != module.digest) throw failure(set, texts.unsupportedEngine);
+        if (digests.of(mapped) != module.digest) throw failure(set, texts.unsupportedEngine);
     }
 
     // A set whose state names its marked copies' digests needs the copies themselves; the others
@@ -132,6 +134,9 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
             } catch (const Error&) {
             }
         }
+        // Their digests are needed below anyway; known now, a prefix copy that matches one is
+        // recognised by the digest of the shipped file it matched instead of being hashed.
+        for (const auto& [name, mapped] : shipped) digests.of(mapped);
     }
 
     // What system32 holds, each file proven to be Wine's module or one the state records.
@@ -174,7 +179,7 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
             if (bundled == shipped.end())
                 bundled = shipped.emplace(file.name, MappedFile::open(resources / file.name)).first;
             const std::string_view bytes = bundled->second.bytes();
-            const std::string digest = digests.of(bytes);
+            const std::string digest = digests.of(bundled->second);
             if (listed.at(file.name) != digest ||
                 (file.preserved() && !moduleBytes::isMarkedCopy(bytes, engine.at(file.engineModule), file.marker)))
                 throw failure(set, texts.integrity(file.name));

@@ -12,6 +12,10 @@
 #include "base/record_fields.h"
 #include "platform/file_system.h"
 
+namespace qelvan {
+class ModuleDigestCache;
+}  // namespace qelvan
+
 // Shipped Windows modules that take the places of Wine's own in the prefix's system32, while
 // Wine's modules stay beside them under other names, with their builtin marker replaced, for the
 // shipped ones to forward to. The URL wrapper and the file-dialog adapters are two such sets:
@@ -107,9 +111,10 @@ struct Description {
 // `prepare` at most once, only when something must change, and passes one of the set's log
 // lines to `note` on every other successful run. Fails with an Error of the set's domain (code
 // 1) carrying one of its texts, or with a platform error passed on as is; nothing written
-// before a failure is undone, and the next run completes what it began.
+// before a failure is undone, and the next run completes what it began. With `digestCache`,
+// the engine's and the shipped files' digests are taken from it where their files are unchanged.
 bool apply(FileSystem& files, const Description& set, const std::filesystem::path& resources,
            const std::filesystem::path& engineRoot, const std::filesystem::path& prefix, bool enabled,
-           const Prepare& prepare, const Note& note);
+           const Prepare& prepare, const Note& note, ModuleDigestCache* digestCache = nullptr);
 
 }  // namespace qelvan::ModuleReplacement

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "compat/file_dialog_compatibility.h"
 #include "compat/url_compatibility.h"
+#include "compat/module_digest_cache.h"
+#include "platform/mapped_file.h"
 #include "platform/sha256.h"
 #include "support/dll_fixture.h"
 #include "support/faulty_file_system.h"
@@ -249,7 +252,7 @@ public:
     bool run(bool enabled) { return runOn(testing::hostFiles(), enabled); }
     bool runOn(FileSystem& files, bool enabled) {
         return module().apply(files, resources(), engine.root, prefix(), enabled, hooks.prepare(), hooks.note(),
-                              engine.constants);
+                              engine.constants, digests);
     }
     Error failureOf(bool enabled) {
         return errorOf([&] { run(enabled); });
@@ -280,6 +283,7 @@ public:
     SyntheticEngine engine;
     std::map<std::string, std::string> shipped;
     Hooks hooks;
+    ModuleDigestCache* digests = nullptr;
 };
 
 TEST_P(ModuleReplacementTest, DisabledWithoutStateReadsNothingElse) {
@@ -435,7 +439,7 @@ TEST_P(ModuleReplacementTest, RunStoppedAfterStateWriteIsCompleted) {
         fs::remove_all(scratch);
         copyPrefix(prefix(), scratch);
         ASSERT_TRUE(module().apply(testing::hostFiles(), resources(), engine.root, scratch, true, [] {},
-                                   [](auto&) {}, engine.constants));
+                                   [](auto&) {}, engine.constants, nullptr));
         replaceFile(state(), readText(scratch / module().stateName));
 
         hooks = {};
@@ -577,6 +581,41 @@ TEST_P(ModuleReplacementTest, UnsupportedEngineIsRefusedEnablingAndDisabling) {
         }
         replaceFile(path, wine(name));
     }
+}
+
+TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
+    // The test's files were written just now; a clock a minute ahead lets them be kept.
+    const fs::path record = dir / "digests.json";
+    const std::time_t later = std::time(nullptr) + 60;
+    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    digests = &cache;
+    EXPECT_TRUE(run(true));
+    cache.save(testing::hostFiles());
+    ASSERT_TRUE(fs::exists(record));
+
+    // A kept digest is believed while the file's identity holds: a wrong one makes the
+    // engine unsupported without its module being hashed.
+    const fs::path module0 = engineModule(engine.root, module().engineModules.front());
+    Json forged = Json::parse(readText(record));
+    const FileIdentity identity = MappedFile::open(module0).identity();
+    bool found = false;
+    for (Json& entry : forged["files"])
+        if (entry["inode"] == identity.inode && entry["size"] == identity.size) {
+            entry["sha256"] = std::string(64, '0');
+            found = true;
+        }
+    ASSERT_TRUE(found) << forged.dump();
+    replaceFile(record, forged.dump());
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_EQ(failureOf(true).description(), module().unsupportedEngine);
+
+    // The same bytes written again are another file: hashed, and the run goes on.
+    replaceFile(module0, readText(module0));
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
 }
 
 TEST_P(ModuleReplacementTest, ManifestProblemsAreRefused) {

@@ -89,9 +89,9 @@ Error failure(const std::string& message) {
 
 bool apply(FileSystem& files, const fs::path& resources, const fs::path& engineRoot, const fs::path& prefix,
            bool enabled, const Prepare& prepare, const Note& note,
-           const EngineModuleConstants& constants) {
+           const EngineModuleConstants& constants, ModuleDigestCache* digestCache) {
     return ModuleReplacement::apply(files, description(constants), resources, engineRoot, prefix, enabled,
-                                    prepare, note);
+                                    prepare, note, digestCache);
 }
 
 }  // namespace qelvan::URLCompatibility

@@ -6,6 +6,7 @@
 #include "compat/engine_module_constants.h"
 #include "base/error.h"
 #include "base/module_hooks.h"
+#include "compat/module_digest_cache.h"
 #include "platform/file_system.h"
 
 // Installs, checks and removes the shipped WinInet wrapper in the prefix's system32: the
@@ -24,6 +25,7 @@ Error failure(const std::string& message);
 bool apply(FileSystem& files, const std::filesystem::path& resources, const std::filesystem::path& engineRoot,
            const std::filesystem::path& prefix, bool enabled, const Prepare& prepare,
            const Note& note,
-           const EngineModuleConstants& constants = EngineModuleConstants::compiled());
+           const EngineModuleConstants& constants = EngineModuleConstants::compiled(),
+           ModuleDigestCache* digestCache = nullptr);
 
 }  // namespace qelvan::URLCompatibility

@@ -6,6 +6,7 @@
 #include "compat/file_dialog_compatibility.h"
 #include "compat/folder_open_compatibility.h"
 #include "compat/host_display_fonts.h"
+#include "compat/module_digest_cache.h"
 #include "compat/ui_plan.h"
 #include "compat/ui_profile.h"
 #include "compat/url_compatibility.h"
@@ -13,6 +14,7 @@
 #include "core/rosetta_support.h"
 #include "core/updater_seed.h"
 #include "host/wine_idle_guard.h"
+#include "platform/clock.h"
 
 namespace qelvan {
 
@@ -68,6 +70,9 @@ void Bootstrap::bootstrapOnly() {
     FolderOpenCompatibility::apply(files(), c.prefix, c.folderOpenHelper, c.switches.folderOpen, prepare, note);
 
     const EngineModuleConstants& constants = *services_.engineConstants;
+    // The engine's and the bundle's modules are the same from one start to the next: their
+    // digests are kept by file identity instead of hashing tens of megabytes every time.
+    ModuleDigestCache digests = ModuleDigestCache::load(files(), c.supportRoot / kModuleDigestsFileName, currentTime());
 
     std::optional<std::string> serial;
     if (c.switches.biosSerial) serial = services_.platformSerial();
@@ -75,15 +80,16 @@ void Bootstrap::bootstrapOnly() {
         tools_.appendDLLOverride("wbemprox=n");
 
     if (URLCompatibility::apply(files(), c.urlCompatibilityDirectory, c.engineRoot, c.prefix,
-                                c.switches.urlCompatibility, prepare, note, constants))
+                                c.switches.urlCompatibility, prepare, note, constants, &digests))
         tools_.appendDLLOverride("wininet,qelvanstudio_wininet=n");
 
     if (UpdaterSeed::installIfMissing(files(), c.seedB, c.clientUpdater))
         log_.line("recovering missing autoupdate.exe from seed");
 
     if (FileDialogCompatibility::apply(files(), c.fileDialogBridgeDirectory, c.engineRoot, c.prefix,
-                                       c.switches.fileDialogs, prepare, note, constants))
+                                       c.switches.fileDialogs, prepare, note, constants, &digests))
         tools_.appendDLLOverride("comdlg32,qelvan_fd_comdlg32,shell32,qelvan_fd_shell32=n");
+    digests.save(files());
 
     log_.line("bootstrap-only completed");
 }

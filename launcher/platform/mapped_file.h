@@ -1,10 +1,25 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 namespace qelvan {
+
+// What stat(2) says makes a file the same file with the same content: the same device and
+// inode, and neither its size nor its modification or change time (nanoseconds) moved. Writing
+// a file changes its change time, and nothing but a changed system clock sets that back.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    auto operator<=>(const FileIdentity&) const = default;
+};
 
 // A whole file as a read-only mapping: its bytes come straight from the page cache instead of
 // being copied into fresh memory, which for the engine's modules (tens of megabytes, read on
@@ -25,12 +40,16 @@ public:
 
     // The file's bytes; valid, at the same address, for the life of this object.
     std::string_view bytes() const { return {static_cast<const char*>(address_), size_}; }
+    // The identity of the file that was opened, as it was when it was mapped.
+    const FileIdentity& identity() const { return identity_; }
 
 private:
-    MappedFile(void* address, std::size_t size) : address_(address), size_(size) {}
+    MappedFile(void* address, std::size_t size, FileIdentity identity)
+        : address_(address), size_(size), identity_(identity) {}
 
     void* address_ = nullptr;
     std::size_t size_ = 0;
+    FileIdentity identity_;
 };
 
 }  // namespace qelvan

@@ -40,7 +40,9 @@ private:
 };
 
 FcConfig* loadConfiguration(const std::optional<std::filesystem::path>& file) {
-    if (!file) return FcInitLoadConfigAndFonts();
+    // The process's own configuration, loaded once for the toolkit's fonts and ours: a second,
+    // private load of the same fonts would cost as much again at every start.
+    if (!file) return FcConfigReference(nullptr);
     FcConfig* config = FcConfigCreate();
     if (config == nullptr) return nullptr;
     if (FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file->c_str()), FcTrue) &&

@@ -21,9 +21,13 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
         ::close(fd);
         throw posixError(err, "无法读取文件属性：" + path.string());
     }
+    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::uint64_t>(st.st_size),
+                                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
     if (st.st_size == 0) {
         ::close(fd);
-        return MappedFile(nullptr, 0);
+        return MappedFile(nullptr, 0, identity);
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     // MAP_POPULATE maps the cached pages in one go rather than one fault at a time.
@@ -31,17 +35,18 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
     const int err = errno;
     ::close(fd);
     if (address == MAP_FAILED) throw posixError(err, "无法读取文件：" + path.string());
-    return MappedFile(address, size);
+    return MappedFile(address, size, identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)), identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
         if (address_) ::munmap(address_, size_);
         address_ = std::exchange(other.address_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        identity_ = other.identity_;
     }
     return *this;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/mapped_file.h"
+
+namespace qelvan {
+
+// Digests of the engine's and the bundle's modules, kept between starts by file identity, so
+// that a start does not hash tens of megabytes of unchanged modules again. A file whose
+// identity moved is hashed anew; the record holds only what the last run looked up. The
+// record is a shortcut and nothing more: one that cannot be read is an empty one, and one
+// that cannot be written is left as it was.
+class ModuleDigestCache {
+public:
+    // The record at `path` (absent, unreadable or of another schema: empty). `now` decides
+    // which files are old enough to remember.
+    static ModuleDigestCache load(FileSystem& files, std::filesystem::path path, std::time_t now);
+
+    // The digest text remembered for `identity`.
+    std::optional<std::string> find(const FileIdentity& identity);
+    // Remembers a digest the caller computed from the file's bytes. A file changed within the
+    // last seconds is not remembered: a write in the same clock tick could leave its times
+    // as they are.
+    void remember(const FileIdentity& identity, const std::string& digest);
+    // Writes the record when it changed; a failure to write is ignored.
+    void save(FileSystem& files) const;
+
+private:
+    ModuleDigestCache(std::filesystem::path path, std::time_t now) : path_(std::move(path)), now_(now) {}
+
+    std::filesystem::path path_;
+    std::time_t now_;
+    std::map<FileIdentity, std::string> loaded_;
+    std::map<FileIdentity, std::string> used_;
+};
+
+// The record's file name in the support directory.
+inline constexpr const char* kModuleDigestsFileName = "ModuleDigests.json";
+
+}  // namespace qelvan
