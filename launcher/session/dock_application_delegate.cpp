@@ -60,7 +60,6 @@ void DockApplicationDelegate::beginStartup() {
             if (auto self = weak.lock()) self->showUpdateReadyNotice();
         };
     }
-    shell_.buildMenu(displayName_, macUpdater_ != nullptr);
     std::weak_ptr<DockApplicationDelegate> weak = weak_from_this();
     RuntimeOffer::Hooks hooks;
     hooks.log = [weak](const std::string& line) {
@@ -89,7 +88,14 @@ void DockApplicationDelegate::beginStartup() {
     allowTermination_ = true;
 }
 
+void DockApplicationDelegate::buildMenuOnce() {
+    if (menuBuilt_) return;
+    menuBuilt_ = true;
+    shell_.buildMenu(displayName_, macUpdater_ != nullptr);
+}
+
 void DockApplicationDelegate::failStartup(const Error& error) {
+    buildMenuOnce();
     closeRuntimeProgress();
     startupFailed_ = true;
     timer_.reset();
@@ -117,6 +123,7 @@ void DockApplicationDelegate::checkRuntime() {
                 self->startWine();
                 break;
             case Status::Kind::installationRequired:
+                self->buildMenuOnce();
                 self->offer_->offer();
                 break;
             default:
@@ -204,6 +211,9 @@ void DockApplicationDelegate::startWine() {
             });
         }
     });
+    // The toolkit's share of the tray (its first widgets, fonts and icon) is made while the
+    // bootstrap runs, not before it.
+    buildMenuOnce();
 }
 
 void DockApplicationDelegate::refreshEvery(double seconds) {

@@ -69,6 +69,9 @@ public:
     void beginStartup();
     void completeLaunch(const std::string& reason);
     void failStartup(const Error& error);
+    // The tray icon and its menu, made once: after the client's start is under way, or before
+    // the first alert or window that start-up shows instead.
+    void buildMenuOnce();
     void startWine();
     void refresh();
     void showClient();
@@ -144,6 +147,7 @@ private:
     std::optional<std::int32_t> updaterExit_;
     ClientLifetime lifetime_;
     bool startupBegan_ = false;
+    bool menuBuilt_ = false;
     std::unique_ptr<MainThread::Timer> timer_;
     double refreshInterval_ = 0;
     bool allowTermination_ = false;
