@@ -6,7 +6,11 @@
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS SSL Crypto)
-target_link_libraries(qelvan_platform PRIVATE PkgConfig::CURL LibArchive::LibArchive)
+# Both are opened when self-update first needs them (platform/linux/loaded_library.h), not
+# linked: the launcher starts without them. Only their headers are used here.
+target_include_directories(qelvan_platform PRIVATE $<TARGET_PROPERTY:PkgConfig::CURL,INTERFACE_INCLUDE_DIRECTORIES>
+                                                   $<TARGET_PROPERTY:LibArchive::LibArchive,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(qelvan_platform PRIVATE ${CMAKE_DL_LIBS})
 
 # Adds a release to a feed.json (scripts/make-release), with the launcher's own feed rules.
 add_executable(release-feed tools/release-feed/release_feed.cpp)

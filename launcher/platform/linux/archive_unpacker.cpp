@@ -1,11 +1,9 @@
 #include "platform/archive_unpacker.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/archive_library.h"
 #include "platform/linux/library_errors.h"
 
 namespace qelvan::archives {
@@ -40,57 +38,58 @@ bool isInside(std::string_view path, const std::string& topLevel) {
 
 void unpackTarXz(const std::filesystem::path& archive, const std::filesystem::path& destination,
                  const std::string& topLevel) {
-    ReadHandle reader(archive_read_new(), archive_read_free);
-    WriteHandle writer(archive_write_disk_new(), archive_write_free);
+    const ArchiveLibrary& a = archiveLibrary();
+    ReadHandle reader(a.readNew(), a.readFree);
+    WriteHandle writer(a.writeDiskNew(), a.writeFree);
     if (!reader || !writer) throw library_errors::archiveRefused("无法准备解压更新包。");
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_filter_xz(reader.get());
+    a.readSupportFormatTar(reader.get());
+    a.readSupportFilterXz(reader.get());
     // Paths are made absolute below, after they were checked, so the library's own absolute-path
     // refusal cannot be used; links met on the way and ".." it still refuses.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+    a.writeDiskSetOptions(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const std::string name = archive.filename().string();
-    if (archive_read_open_filename(reader.get(), archive.c_str(), kBlockSize) != ARCHIVE_OK)
+    if (a.readOpenFilename(reader.get(), archive.c_str(), kBlockSize) != ARCHIVE_OK)
         throw library_errors::archive(reader.get(), "无法打开更新包 " + name + "。");
 
     const std::string base = destination.string() + "/";
     for (;;) {
         struct archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader.get(), &entry);
+        int rc = a.readNextHeader(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK) throw library_errors::archive(reader.get(), "更新包 " + name + " 已损坏。");
-        const char* rawPath = archive_entry_pathname(entry);
+        const char* rawPath = a.entryPathname(entry);
         const std::string path = rawPath ? rawPath : "";
         if (!isInside(path, topLevel))
             throw library_errors::archiveRefused("更新包 " + name + " 含有不属于 " + topLevel + " 的条目：" + path);
-        const char* hardlink = archive_entry_hardlink(entry);
+        const char* hardlink = a.entryHardlink(entry);
         if (hardlink && !isInside(hardlink, topLevel))
             throw library_errors::archiveRefused("更新包 " + name + " 含有指向包外的硬链接：" + path);
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = a.entryFiletype(entry);
         if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             throw library_errors::archiveRefused("更新包 " + name + " 含有不支持的文件类型：" + path);
-        archive_entry_set_pathname(entry, (base + path).c_str());
-        if (hardlink) archive_entry_set_hardlink(entry, (base + hardlink).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        a.entrySetPathname(entry, (base + path).c_str());
+        if (hardlink) a.entrySetHardlink(entry, (base + hardlink).c_str());
+        a.entrySetPerm(entry, a.entryPerm(entry) & 0777);
 
-        rc = archive_write_header(writer.get(), entry);
+        rc = a.writeHeader(writer.get(), entry);
         if (rc != ARCHIVE_OK) throw library_errors::archive(writer.get(), "无法解压 " + path + "。");
-        if (archive_entry_size(entry) > 0 && archive_entry_size_is_set(entry)) {
+        if (a.entrySize(entry) > 0 && a.entrySizeIsSet(entry)) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            while ((rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+            while ((rc = a.readDataBlock(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (a.writeDataBlock(writer.get(), block, size, offset) != ARCHIVE_OK)
                     throw library_errors::archive(writer.get(), "无法解压 " + path + "。");
             }
             if (rc != ARCHIVE_EOF) throw library_errors::archive(reader.get(), "更新包 " + name + " 已损坏。");
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+        if (a.writeFinishEntry(writer.get()) != ARCHIVE_OK)
             throw library_errors::archive(writer.get(), "无法解压 " + path + "。");
     }
     // Directory times and modes are set when the writer closes.
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    if (a.writeClose(writer.get()) != ARCHIVE_OK)
         throw library_errors::archive(writer.get(), "无法完成更新包的解压。");
 }
 

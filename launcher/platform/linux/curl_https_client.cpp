@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/https_client.h"
+#include "platform/linux/curl_library.h"
 #include "platform/linux/library_errors.h"
 
 namespace qelvan {
@@ -112,37 +113,38 @@ private:
         transfer.cancel = &cancel;
         transfer.progress = progress;
 
-        CURL* handle = curl_easy_init();
+        const CurlLibrary& curl = curlLibrary();
+        CURL* handle = curl.easyInit();
         if (!handle) throw library_errors::https(https::Failure::failed, "无法开始网络传输。");
         char detail[CURL_ERROR_SIZE] = "";
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+        curl.easySetopt(handle, CURLOPT_URL, url.c_str());
+        curl.easySetopt(handle, CURLOPT_ERRORBUFFER, detail);
+        curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl.easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl.easySetopt(handle, CURLOPT_MAXREDIRS, 5L);
         // Worker threads: no signals for time-outs.
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, "QelvanStudio-Launcher");
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connectSeconds));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(limits.totalSeconds));
+        curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl.easySetopt(handle, CURLOPT_FAILONERROR, 1L);
+        curl.easySetopt(handle, CURLOPT_USERAGENT, "QelvanStudio-Launcher");
+        curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits.connectSeconds));
+        curl.easySetopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(limits.totalSeconds));
         // Less than one byte a second for the stall time: the server has stopped answering.
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(limits.stallSeconds)));
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-        if (!caFile_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
-        if (!caDirectory_.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, caDirectory_.c_str());
+        curl.easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easySetopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(limits.stallSeconds)));
+        curl.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+        curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+        curl.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl.easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl.easySetopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl.easySetopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        if (!caFile_.empty()) curl.easySetopt(handle, CURLOPT_CAINFO, caFile_.c_str());
+        if (!caDirectory_.empty()) curl.easySetopt(handle, CURLOPT_CAPATH, caDirectory_.c_str());
 
-        const CURLcode code = curl_easy_perform(handle);
+        const CURLcode code = curl.easyPerform(handle);
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(handle);
+        curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl.easyCleanup(handle);
         if (transfer.writeFailure) throw *transfer.writeFailure;
         if (code != CURLE_OK)
             throw library_errors::curl(code, status, detail, url, transfer.tooLarge, transfer.cancelled);
@@ -155,9 +157,6 @@ private:
 }  // namespace
 
 std::unique_ptr<HttpsClient> makeHttpsClient(const Environment& environment) {
-    // Once per process, before any transfer; never undone, as transfers may run until exit.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return std::make_unique<CurlHttpsClient>(environment);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/library_errors.h"
 
-#include <archive.h>
+#include "platform/linux/archive_library.h"
+#include "platform/linux/curl_library.h"
 
 namespace qelvan::library_errors {
 
@@ -66,7 +67,7 @@ std::string describe(https::Failure failure, long httpStatus) {
 Error curl(CURLcode code, long httpStatus, const std::string& detail, const std::string& url, bool tooLarge,
            bool cancelled) {
     const https::Failure failure = classify(code, tooLarge, cancelled);
-    std::string english = std::string(curl_easy_strerror(code));
+    std::string english = std::string(curlLibrary().easyStrerror(code));
     if (!detail.empty()) english += ": " + detail;
     if (httpStatus != 0) english += " (HTTP " + std::to_string(httpStatus) + ")";
     english += " [" + url + "]";
@@ -79,8 +80,8 @@ Error https(https::Failure failure, const std::string& description) {
 }
 
 Error archive(struct archive* handle, const std::string& what) {
-    const char* text = handle ? archive_error_string(handle) : nullptr;
-    const int code = handle ? archive_errno(handle) : 0;
+    const char* text = handle ? archiveLibrary().errorString(handle) : nullptr;
+    const int code = handle ? archiveLibrary().errorNumber(handle) : 0;
     return Error(domains::archive, 1, what, englishText("libarchive", code, text ? text : "unknown error"));
 }
 
