@@ -43,6 +43,9 @@ std::string DigestMemo::of(std::string_view bytes) {
 }
 
 std::string DigestMemo::of(const MappedFile& file) {
+    // A mapping asked for again is known by its address, before the cache is asked again.
+    for (const auto& [content, digest] : known_)
+        if (content.data() == file.bytes().data() && content.size() == file.bytes().size()) return digest;
     if (cache_) {
         if (std::optional<std::string> digest = cache_->find(file.identity())) {
             known_.emplace_back(file.bytes(), *digest);

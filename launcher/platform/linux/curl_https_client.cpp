@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 #include "platform/https_client.h"
