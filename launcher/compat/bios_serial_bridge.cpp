@@ -1,6 +1,7 @@
 #include "compat/bios_serial_bridge.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,17 @@ Bytes serialField(std::string_view serial) {
     return field;
 }
 
+// validateSource with the digest from `digestOf`, asked only once the cheap tests pass.
+void validateSourceWith(std::string_view source, const EngineModuleConstants& constants,
+                        const std::function<std::string()>& digestOf) {
+    // The cheap tests come first: the outcome is the same error, and a module without the
+    // placeholder (every stock engine build) is refused without hashing it.
+    if (source.size() < minimumSize(constants) ||
+        !holdsAt(source, moduleBytes::markerOffset, builtinMarker()) ||
+        !holdsAt(source, constants.biosSerialOffset, placeholder()) || digestOf() != constants.wbemproxSHA256)
+        throw BridgeError::unsupportedModule();
+}
+
 // The mapped module of a source already validated and a serial already checked.
 Bytes patched(std::string_view source, const Bytes& field, const EngineModuleConstants& constants) {
     Bytes mapped(source);
@@ -101,13 +113,7 @@ bool validSerial(std::string_view serial) {
 }
 
 void validateSource(std::string_view source, const EngineModuleConstants& constants) {
-    // The cheap tests come first: the outcome is the same error, and a module without the
-    // placeholder (every stock engine build) is refused without hashing it.
-    if (source.size() < minimumSize(constants) ||
-        !holdsAt(source, moduleBytes::markerOffset, builtinMarker()) ||
-        !holdsAt(source, constants.biosSerialOffset, placeholder()) ||
-        sha256Text(source) != constants.wbemproxSHA256)
-        throw BridgeError::unsupportedModule();
+    validateSourceWith(source, constants, [source] { return sha256Text(source); });
 }
 
 bool isManaged(std::string_view candidate, std::string_view source,
@@ -129,7 +135,7 @@ std::string mappedModule(std::string_view source, std::string_view serial,
 
 bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix,
            const std::optional<std::string>& serial, const Prepare& prepare, const Note& note,
-           const EngineModuleConstants& constants) {
+           const EngineModuleConstants& constants, ModuleDigestCache* digestCache) {
     const fs::path target = prefix / "drive_c/windows/system32/wbem/wbemprox.dll";
     constexpr const char* inactive =
         "BIOS mapping inactive: disabled or native platform serial unavailable";
@@ -166,7 +172,8 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     // Mapped, not copied: the engine's module is read on every start.
     const MappedFile sourceFile = MappedFile::open(moduleBytes::engineModulePath(engineRoot, "wbemprox.dll"));
     const std::string_view source = sourceFile.bytes();
-    validateSource(source, constants);
+    moduleBytes::DigestMemo digests(digestCache);
+    validateSourceWith(source, constants, [&] { return digests.of(sourceFile); });
     if (installed && *installed != source && !isManaged(*installed, source, constants)) {
         note("BIOS mapping skipped: preserving a customized prefix WMI module");
         return false;

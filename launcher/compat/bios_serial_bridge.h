@@ -14,6 +14,10 @@
 // Makes Wine's WMI module report the machine's own serial as the BIOS serial: a copy of the
 // engine's wbemprox.dll with its serial placeholder replaced goes to the prefix, marked so a
 // later run knows it as its own. Only the one supported build of the module is patched.
+namespace qelvan {
+class ModuleDigestCache;
+}  // namespace qelvan
+
 namespace qelvan::BIOSSerialBridge {
 
 // The module's errors; the code of each case is its declaration index.
@@ -56,9 +60,11 @@ std::string mappedModule(std::string_view source, std::string_view serial,
 // absent and the prefix holds a managed one. True exactly when, on return, the prefix holds
 // the module mapped for this serial and the caller must add the "wbemprox=n" override.
 // Leaving the prefix alone (customised or non-regular module, a change during `prepare`) is not
-// an error: it is noted and the result is false.
+// an error: it is noted and the result is false. With `digestCache`, the engine module's digest
+// is looked up by its file identity before it is hashed.
 bool apply(FileSystem& files, const std::filesystem::path& engineRoot, const std::filesystem::path& prefix,
            const std::optional<std::string>& serial, const Prepare& prepare, const Note& note,
-           const EngineModuleConstants& constants = EngineModuleConstants::compiled());
+           const EngineModuleConstants& constants = EngineModuleConstants::compiled(),
+           ModuleDigestCache* digestCache = nullptr);
 
 }  // namespace qelvan::BIOSSerialBridge

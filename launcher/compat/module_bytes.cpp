@@ -57,4 +57,21 @@ std::string DigestMemo::of(const MappedFile& file) {
     return digest;
 }
 
+bool DigestMemo::isMarkedCopy(std::string_view candidate, const std::string& candidateDigest,
+                              std::string_view source, const std::string& sourceDigest, std::string_view marker) {
+    if (cache_ && cache_->knowsMarkedCopy(candidateDigest, sourceDigest, marker)) return true;
+    if (!moduleBytes::isMarkedCopy(candidate, source, marker)) return false;
+    rememberMarkedCopy(candidateDigest, sourceDigest, marker);
+    return true;
+}
+
+std::optional<std::string> DigestMemo::markedCopyDigest(const std::string& sourceDigest, std::string_view marker) {
+    return cache_ ? cache_->markedCopyOf(sourceDigest, marker) : std::nullopt;
+}
+
+void DigestMemo::rememberMarkedCopy(const std::string& copyDigest, const std::string& sourceDigest,
+                                    std::string_view marker) {
+    if (cache_) cache_->rememberMarkedCopy(copyDigest, sourceDigest, marker);
+}
+
 }  // namespace qelvan::moduleBytes

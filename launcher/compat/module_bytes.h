@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,15 @@ public:
 
     std::string of(std::string_view bytes);
     std::string of(const MappedFile& file);
+    // isMarkedCopy for contents whose digests the caller has from this memo; with a cache, a
+    // finding of an earlier run is believed instead of comparing the bytes again.
+    bool isMarkedCopy(std::string_view candidate, const std::string& candidateDigest, std::string_view source,
+                      const std::string& sourceDigest, std::string_view marker);
+    // With a cache: the digest of the marked copy (with `marker`) of the content with digest
+    // `sourceDigest`, when an earlier run knew it.
+    std::optional<std::string> markedCopyDigest(const std::string& sourceDigest, std::string_view marker);
+    // Keeps, with a cache, that `copyDigest` is such a copy's (the caller built or compared it).
+    void rememberMarkedCopy(const std::string& copyDigest, const std::string& sourceDigest, std::string_view marker);
 
 private:
     ModuleDigestCache* cache_;

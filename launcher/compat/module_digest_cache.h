@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
@@ -28,8 +31,20 @@ public:
     // last seconds is not remembered: a write in the same clock tick could leave its times
     // as they are.
     void remember(const FileIdentity& identity, const std::string& digest);
+    // Whether the content with digest `copy` was found before to be the content with digest
+    // `source` with `marker` in its marker region. That is a fact about contents, so it holds
+    // for as long as the two digests are believed; remembered, the bundle's marked copies are
+    // not compared byte for byte with the engine's modules on every start.
+    bool knowsMarkedCopy(const std::string& copy, const std::string& source, std::string_view marker);
+    // The digest of the content found to be the one with digest `source` with `marker`.
+    std::optional<std::string> markedCopyOf(const std::string& source, std::string_view marker);
+    // Remembers such a finding (only ones the caller made from the bytes).
+    void rememberMarkedCopy(const std::string& copy, const std::string& source, std::string_view marker);
     // Writes the record when it changed; a failure to write is ignored.
     void save(FileSystem& files) const;
+
+    // copy digest, source digest, marker in hexadecimal.
+    using MarkedCopy = std::tuple<std::string, std::string, std::string>;
 
 private:
     ModuleDigestCache(std::filesystem::path path, std::time_t now) : path_(std::move(path)), now_(now) {}
@@ -38,6 +53,8 @@ private:
     std::time_t now_;
     std::map<FileIdentity, std::string> loaded_;
     std::map<FileIdentity, std::string> used_;
+    std::set<MarkedCopy> loadedCopies_;
+    std::set<MarkedCopy> usedCopies_;
 };
 
 // The record's file name in the support directory.

@@ -46,6 +46,37 @@ TEST_F(ModuleDigestCacheTest, KeepsWhatWasUsedAndForgetsTheRest) {
     EXPECT_EQ(third.find(identityOf(module)), std::nullopt);
 }
 
+TEST_F(ModuleDigestCacheTest, MarkedCopyFindingsAreKeptByTheirContentsAndMarker) {
+    const std::string marker("marker\0\1", 8);
+    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    cache.rememberMarkedCopy("copy", "source", marker);
+    cache.rememberMarkedCopy("unused copy", "unused source", marker);
+    cache.save(testing::hostFiles());
+
+    auto next = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    EXPECT_TRUE(next.knowsMarkedCopy("copy", "source", marker));
+    EXPECT_FALSE(next.knowsMarkedCopy("source", "copy", marker));
+    EXPECT_FALSE(next.knowsMarkedCopy("copy", "source", "marker"));
+    EXPECT_EQ(next.markedCopyOf("source", marker), "copy");
+    EXPECT_EQ(next.markedCopyOf("source", "other marker"), std::nullopt);
+    next.save(testing::hostFiles());
+    // Only the finding this run looked up is written back.
+    auto third = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    EXPECT_EQ(third.markedCopyOf("unused source", marker), std::nullopt);
+    EXPECT_TRUE(third.knowsMarkedCopy("copy", "source", marker));
+
+    // A record from before findings were kept still gives its digests.
+    writeText(module, "bytes");
+    const FileIdentity identity = identityOf(module);
+    writeText(record, R"({"schema":1,"files":[{"device":)" + std::to_string(identity.device) +
+                          R"(,"inode":)" + std::to_string(identity.inode) + R"(,"size":5,"modified":)" +
+                          std::to_string(identity.modifiedNanoseconds) + R"(,"changed":)" +
+                          std::to_string(identity.changedNanoseconds) + R"(,"sha256":"digest"}]})");
+    auto older = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    EXPECT_EQ(older.find(identity), "digest");
+    EXPECT_EQ(older.markedCopyOf("source", marker), std::nullopt);
+}
+
 TEST_F(ModuleDigestCacheTest, AFileChangedInTheLastSecondsIsNotKept) {
     writeText(module, "bytes");
     auto cache = ModuleDigestCache::load(testing::hostFiles(), record, std::time(nullptr));

@@ -98,24 +98,13 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
     moduleBytes::DigestMemo digests(digestCache);
     std::map<std::string, MappedFile> engineFiles;
     std::map<std::string, std::string_view> engine;
+    std::map<std::string, std::string> engineDigests;
     for (const EngineModule& module : set.engineModules) {
         const fs::path path = moduleBytes::engineModulePath(engineRoot, module.fileName);
         const MappedFile& mapped = engineFiles.emplace(module.fileName, MappedFile::open(path)).first->second;
         engine[module.fileName] = mapped.bytes();
         if (digests.of(mapped) != module.digest) throw failure(set, texts.unsupportedEngine);
-    }
-
-    // A set whose state names its marked copies' digests needs the copies themselves; the others
-    // recognise them against the shipped files, which saves copying the engine's modules.
-    std::map<std::string, Bytes> markedCopies;
-    if (!texts.stateOfAnotherEngine.empty()) {
-        for (const ManagedFile& file : set.files) {
-            if (!file.preserved()) continue;
-            const Bytes& copy = markedCopies[file.name] =
-                moduleBytes::markedCopy(engine.at(file.engineModule), file.marker);
-            if (state && state->owned.at(file.name) != std::vector<std::string>{digests.of(copy)})
-                throw failure(set, texts.stateOfAnotherEngine);
-        }
+        engineDigests[module.fileName] = module.digest;
     }
 
     const fs::path system32 = prefix / "drive_c/windows/system32";
@@ -137,6 +126,34 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
         // Their digests are needed below anyway; known now, a prefix copy that matches one is
         // recognised by the digest of the shipped file it matched instead of being hashed.
         for (const auto& [name, mapped] : shipped) digests.of(mapped);
+    }
+
+    // A set whose state names its marked copies' digests needs the copies themselves; the others
+    // recognise them against the shipped files, which saves copying the engine's modules. A
+    // shipped file an earlier run found to be the marked copy stands for it; otherwise the copy
+    // is built from the engine's module.
+    std::map<std::string, Bytes> builtCopies;
+    std::map<std::string, std::string_view> markedCopies;
+    if (!texts.stateOfAnotherEngine.empty()) {
+        for (const ManagedFile& file : set.files) {
+            if (!file.preserved()) continue;
+            const std::string& source = engineDigests.at(file.engineModule);
+            const std::optional<std::string> found = digests.markedCopyDigest(source, file.marker);
+            const auto bundled = shipped.find(file.name);
+            std::string copyDigest;
+            if (found && bundled != shipped.end() && digests.of(bundled->second) == *found) {
+                markedCopies[file.name] = bundled->second.bytes();
+                copyDigest = *found;
+            } else {
+                const Bytes& copy = builtCopies[file.name] =
+                    moduleBytes::markedCopy(engine.at(file.engineModule), file.marker);
+                markedCopies[file.name] = copy;
+                copyDigest = digests.of(copy);
+                digests.rememberMarkedCopy(copyDigest, source, file.marker);
+            }
+            if (state && state->owned.at(file.name) != std::vector<std::string>{copyDigest})
+                throw failure(set, texts.stateOfAnotherEngine);
+        }
     }
 
     // What system32 holds, each file proven to be Wine's module or one the state records.
@@ -181,7 +198,8 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
             const std::string_view bytes = bundled->second.bytes();
             const std::string digest = digests.of(bundled->second);
             if (listed.at(file.name) != digest ||
-                (file.preserved() && !moduleBytes::isMarkedCopy(bytes, engine.at(file.engineModule), file.marker)))
+                (file.preserved() && !digests.isMarkedCopy(bytes, digest, engine.at(file.engineModule),
+                                                           engineDigests.at(file.engineModule), file.marker)))
                 throw failure(set, texts.integrity(file.name));
             desired[file.name] = bytes;
             // The content this run replaces stays the launcher's until the next run has seen the

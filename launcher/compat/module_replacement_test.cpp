@@ -618,6 +618,42 @@ TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
     EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
 }
 
+TEST_P(ModuleReplacementTest, KeptMarkedCopyFindingsStandOnlyForTheContentsTheyName) {
+    const fs::path record = dir / "digests.json";
+    const std::time_t later = std::time(nullptr) + 60;
+    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    digests = &cache;
+    EXPECT_TRUE(run(true));
+    cache.save(testing::hostFiles());
+    // Each shipped marked copy was found to be the engine module's once.
+    EXPECT_EQ(Json::parse(readText(record))["markedCopies"].size(), module().preserved.size());
+
+    // The next start goes by what was kept and finds the prefix as it left it.
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
+    cache.save(testing::hostFiles());
+
+    // A shipped copy with another marker, its manifest updated to match, is not the content
+    // that was found before: compared again and refused.
+    const auto before = snapshot(prefix());
+    for (const PreservedModule& preserved : module().preserved) {
+        SCOPED_TRACE(preserved.name);
+        ship("v1");
+        const std::string copy = withMarker(wine(preserved.engineModule), "Qelvan other v2");
+        replaceFile(resources() / preserved.name, copy);
+        Json manifest = Json::parse(readText(resources() / "manifest.json"));
+        manifest["files"][preserved.name] = sha256Text(copy);
+        replaceFile(resources() / "manifest.json", manifest.dump());
+        cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+        const Error error = failureOf(true);
+        EXPECT_TRUE(error.is(module().domain, 1));
+        EXPECT_EQ(error.description(), module().integrity(preserved.name));
+        EXPECT_EQ(snapshot(prefix()), before);
+    }
+}
+
 TEST_P(ModuleReplacementTest, ManifestProblemsAreRefused) {
     const Json manifest = Json::parse(readText(resources() / "manifest.json"));
     std::vector<std::pair<const char*, std::function<void(Json&)>>> edits = {

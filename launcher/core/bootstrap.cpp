@@ -37,10 +37,12 @@ Note Bootstrap::note() const {
     return [this](const std::string& line) { log_.line(line); };
 }
 
-void Bootstrap::bootstrapOnly() {
+void Bootstrap::bootstrapOnly(RuntimeCheck runtime) {
     const LaunchConfiguration& c = configuration_;
-    auto status = RosettaSupport::check(c.runtimeCheckHelper, services_.systemMajorVersion(), c.environment);
-    if (status.kind != RosettaSupport::Status::Kind::ready) throw RosettaSupport::runtimeError(status);
+    if (runtime == RuntimeCheck::run) {
+        auto status = RosettaSupport::check(c.runtimeCheckHelper, services_.systemMajorVersion(), c.environment);
+        if (status.kind != RosettaSupport::Status::Kind::ready) throw RosettaSupport::runtimeError(status);
+    }
 
     files().createDirectories(c.supportRoot);
     PrefixLock lock(c.prefixLock.string());
@@ -76,7 +78,7 @@ void Bootstrap::bootstrapOnly() {
 
     std::optional<std::string> serial;
     if (c.switches.biosSerial) serial = services_.platformSerial();
-    if (BIOSSerialBridge::apply(files(), c.engineRoot, c.prefix, serial, prepare, note, constants))
+    if (BIOSSerialBridge::apply(files(), c.engineRoot, c.prefix, serial, prepare, note, constants, &digests))
         tools_.appendDLLOverride("wbemprox=n");
 
     if (URLCompatibility::apply(files(), c.urlCompatibilityDirectory, c.engineRoot, c.prefix,

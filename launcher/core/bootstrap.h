@@ -33,8 +33,12 @@ public:
     // Pixels per point of a display mode; 1.0 without a mode or with a point width below 1.
     static double displayScaleOf(const std::optional<DisplayModeSize>& mode);
 
+    // Whether the preparation still runs the runtime check first: a desktop start has just
+    // taken its answer before it starts the client, and a second helper run only costs time.
+    enum class RuntimeCheck { run, alreadyPassed };
+
     // The whole preparation.
-    void bootstrapOnly();
+    void bootstrapOnly(RuntimeCheck runtime = RuntimeCheck::run);
     // Creates the prefix atomically when nothing is at the prefix's path. Call with the prefix
     // lock held.
     void initializePrefixIfNeeded();

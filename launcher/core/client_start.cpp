@@ -41,8 +41,9 @@ std::unique_ptr<LeftoverClient> ClientStart::adoptLeftoverClient() {
     return client;
 }
 
-std::unique_ptr<WatchedChildProcess> ClientStart::startClient(WatchedChildProcess::TerminationHandler onExit) {
-    bootstrap_.bootstrapOnly();
+std::unique_ptr<WatchedChildProcess> ClientStart::startClient(WatchedChildProcess::TerminationHandler onExit,
+                                                             Bootstrap::RuntimeCheck runtime) {
+    bootstrap_.bootstrapOnly(runtime);
     const fs::path& updater = configuration_.clientUpdater;
     if (!files().exists(updater)) throw LauncherError::updaterMissing(updater.string());
 

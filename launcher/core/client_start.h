@@ -35,11 +35,13 @@ public:
     // when there is none (also without a prefix yet); startClient does the rest then. Fails
     // with the lock's errors.
     std::unique_ptr<LeftoverClient> adoptLeftoverClient();
-    // The bootstrap, then the client's updater under the engine (through the dock session when
-    // there is one, tracked), its output in the launch log. Returns once the updater runs;
-    // `onExit` gets its status on another thread. Fails with the bootstrap's errors,
-    // updaterMissing or the launch error.
-    std::unique_ptr<WatchedChildProcess> startClient(WatchedChildProcess::TerminationHandler onExit);
+    // The bootstrap (its runtime check as `runtime` says), then the client's updater under the
+    // engine (through the dock session when there is one, tracked), its output in the launch
+    // log. Returns once the updater runs; `onExit` gets its status on another thread. Fails
+    // with the bootstrap's errors, updaterMissing or the launch error.
+    std::unique_ptr<WatchedChildProcess> startClient(
+        WatchedChildProcess::TerminationHandler onExit,
+        Bootstrap::RuntimeCheck runtime = Bootstrap::RuntimeCheck::run);
     // Stops the prefix's Wine server once nothing but Wine's idle helpers use the prefix,
     // trying for about a second; true when it was stopped. Never fails.
     bool stopIdlePrefixAfterClientExit();

@@ -38,7 +38,7 @@ public:
         return client ? std::make_unique<LeftoverAdoption>(std::move(client)) : nullptr;
     }
     std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) override {
-        return launcher_->client().startClient(std::move(onExit));
+        return launcher_->client().startClient(std::move(onExit), Bootstrap::RuntimeCheck::alreadyPassed);
     }
     bool stopIdlePrefixAfterClientExit() override { return launcher_->client().stopIdlePrefixAfterClientExit(); }
 

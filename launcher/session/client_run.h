@@ -44,7 +44,8 @@ public:
     // then follows instead of starting the updater. Null when there is none (this answer for a
     // run that never finds one). Fails like the bootstrap's lock.
     virtual std::unique_ptr<AdoptedClient> adoptLeftoverClient() { return nullptr; }
-    // Blocks for the bootstrap; returns the running updater.
+    // Blocks for the bootstrap; returns the running updater. Called once the runtime check has
+    // passed (the bootstrap does not run it again).
     virtual std::unique_ptr<WatchedProcess> startClient(WatchedProcess::TerminationHandler onExit) = 0;
     virtual bool stopIdlePrefixAfterClientExit() = 0;
 };

@@ -33,10 +33,11 @@ TEST(InstanceLock, TheFileOfAHolderThatDiedIsTakenOver) {
     const fs::path locked = dir / "locked";
     ChildProcessOptions options;
     // One process holds the lock (flock(1) on a descriptor of the shell's own, which the sleep
-    // keeps), so that killing it leaves nothing behind that still holds it.
+    // keeps), so that killing it leaves nothing behind that still holds it: touch does not get
+    // the descriptor, or, still exiting once its file is there, it would hold the lock on.
     options.executable = "/bin/sh";
     options.arguments = {"-c", "exec 9<>'" + path.string() + "' && flock -n 9 && touch '" + locked.string() +
-                                   "' && exec sleep 60"};
+                                   "' 9>&- && exec sleep 60"};
     options.nullOutput = true;
     testing::TestChild holder(options);
     const auto deadline = std::chrono::steady_clock::now() + 10s;

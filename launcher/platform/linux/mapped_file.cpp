@@ -30,8 +30,9 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
         return MappedFile(nullptr, 0, identity);
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    // MAP_POPULATE maps the cached pages in one go rather than one fault at a time.
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Pages come in as they are read: with the digests and findings kept between starts, most
+    // of a large module is never read, and populating all of it cost more than the faults.
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     const int err = errno;
     ::close(fd);
     if (address == MAP_FAILED) throw posixError(err, "无法读取文件：" + path.string());
