@@ -1,6 +1,7 @@
 #include "core/launcher.h"
 
 #include <cstdio>
+#include <future>
 
 #include "base/launcher_error.h"
 #include "core/wine_environment_additions.h"
@@ -32,14 +33,20 @@ Launcher::Launcher(LaunchConfiguration configuration, const HostServices& servic
     if (!files.exists(c.seedB)) throw LauncherError::missingResource("B");
     if (!files.exists(c.engineRoot)) throw LauncherError::missingResource("WineEngine");
 
-    Bootstrap::HostDisplay display = Bootstrap::HostDisplay::of(services);
     log_ = std::make_unique<LogWriter>(files, c.logDirectory, currentTime(), services.processes->ownPID());
     EngineTools engine = ToolRunner::findEngineTools(files, c.engineRoot);
+    Environment wine = c.wineEnvironment(engine.binDirectory);
+    // Choosing the locale waits for a helper program or two: they run while the display and its
+    // fonts are looked up. Joined below, or by the future's end on a throw; without a thread to
+    // be had it runs at get() instead.
+    std::future<WineLocale> locale = std::async(std::launch::async | std::launch::deferred, [&c, &wine, &files, &services] {
+        return WineLocale::choose(c.resources, wine, files, *services.localeProbe);
+    });
+    Bootstrap::HostDisplay display = Bootstrap::HostDisplay::of(services);
 
     if (c.switches.nativeDiskSerial) log_->line("native physical disk serial bridge bundled; CPU query unchanged");
-    Environment wine = c.wineEnvironment(engine.binDirectory);
-    WineEnvironmentAdditions::apply(
-        wine, {c.resources, c.environment, display.chineseFamily, *services.fonts, files, *services.localeProbe}, *log_);
+    WineEnvironmentAdditions::apply(wine, locale.get(),
+                                    {c.resources, c.environment, display.chineseFamily, *services.fonts, files}, *log_);
     log_->line("Wine library search isolated: bundled rpaths; global DYLD library paths cleared");
     if (!c.trimmedLoaders.empty()) log_->line("disabled Wine add-on loaders: " + c.trimmedLoaderList());
 

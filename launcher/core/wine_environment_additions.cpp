@@ -1,13 +1,12 @@
 #include "core/wine_environment_additions.h"
 
 #include "core/host_environment.h"
-#include "core/wine_locale.h"
 #include "core/wine_text_smoothing.h"
 
 namespace qelvan {
 
-void WineEnvironmentAdditions::apply(Environment& environment, const Inputs& inputs, const LogWriter& log) {
-    const WineLocale locale = WineLocale::choose(inputs.resources, environment, inputs.files, inputs.localeProbe);
+void WineEnvironmentAdditions::apply(Environment& environment, const WineLocale& locale, const Inputs& inputs,
+                                     const LogWriter& log) {
     locale.applyTo(environment);
     log.line(std::string("Wine locale fixed: LANG=") + WineLocale::kName + " LC_ALL=" + WineLocale::kName +
              "; Windows ANSI code page 936");

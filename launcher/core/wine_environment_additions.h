@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/log_writer.h"
+#include "core/wine_locale.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/font_catalogue.h"
-#include "platform/locale_probe.h"
 
 namespace qelvan {
 
@@ -24,13 +24,14 @@ struct WineEnvironmentAdditions {
         const std::optional<std::string>& chineseFamily;
         const FontCatalogue& fonts;
         FileSystem& files;
-        const LocaleProbe& localeProbe;
     };
 
     // Sets LANG and LC_ALL to zh_CN.UTF-8 and logs "Wine locale fixed: ...", then what makes
-    // the locale load (LOCPATH) with the line "Wine locale source: ...", XENVIRONMENT with its
-    // line when the font needs it, and the host record. Never fails.
-    static void apply(Environment& environment, const Inputs& inputs, const LogWriter& log);
+    // `locale` (WineLocale::choose for this environment) load, LOCPATH, with the line "Wine
+    // locale source: ...", XENVIRONMENT with its line when the font needs it, and the host
+    // record. Never fails.
+    static void apply(Environment& environment, const WineLocale& locale, const Inputs& inputs,
+                      const LogWriter& log);
 };
 
 }  // namespace qelvan

@@ -83,10 +83,12 @@ TEST(DockSessionOwner, RunningMeansThatVeryProcessStillRuns) {
         EXPECT_FALSE(DockSessionOwner::isRunning(*table, *child));
     }
 
-    // A child of a process that never reaps it stays a zombie.
+    // A child of a process that never reaps it stays a zombie. It ends only once its parent
+    // is sleep(1): the shell before it would reap a child that ended early.
     TempDir dir;
     options.executable = "/bin/sh";
-    options.arguments = {"-c", "/bin/true & echo $! > '" + (dir / "zombie").string() + "'; exec sleep 30"};
+    options.arguments = {"-c", "/bin/sh -c 'until [ \"$(cat /proc/$PPID/comm)\" = sleep ]; do sleep 0.01; done' & echo $! > '" +
+                                   (dir / "zombie").string() + "'; exec sleep 30"};
     TestChild parent(options);
     pid_t zombie = 0;
     for (int i = 0; i < 500 && zombie == 0; ++i) {
