@@ -74,4 +74,24 @@ void DigestMemo::rememberMarkedCopy(const std::string& copyDigest, const std::st
     if (cache_) cache_->rememberMarkedCopy(copyDigest, sourceDigest, marker);
 }
 
+std::optional<std::size_t> DigestMemo::heldBefore(const FileIdentity& identity,
+                                                  const std::vector<std::string_view>& contents) {
+    if (!cache_) return std::nullopt;
+    const std::optional<std::string> digest = cache_->find(identity);
+    if (!digest) return std::nullopt;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        if (contents[i].size() == identity.size && of(contents[i]) == *digest) return i;
+    return std::nullopt;
+}
+
+void DigestMemo::keepHeld(const FileIdentity& identity, std::string_view bytes,
+                          const std::vector<std::string_view>& contents) {
+    if (!cache_) return;
+    for (std::string_view content : contents) {
+        if (content.data() != bytes.data() || content.size() != bytes.size()) continue;
+        cache_->remember(identity, of(content));
+        return;
+    }
+}
+
 }  // namespace qelvan::moduleBytes

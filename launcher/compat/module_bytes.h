@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 
 namespace qelvan {
@@ -60,6 +61,13 @@ public:
     std::optional<std::string> markedCopyDigest(const std::string& sourceDigest, std::string_view marker);
     // Keeps, with a cache, that `copyDigest` is such a copy's (the caller built or compared it).
     void rememberMarkedCopy(const std::string& copyDigest, const std::string& sourceDigest, std::string_view marker);
+
+    // With a cache: the index in `contents` of the content the file with `identity` held when
+    // an earlier run read it. The prefix's copies change as seldom as the files they copy.
+    std::optional<std::size_t> heldBefore(const FileIdentity& identity, const std::vector<std::string_view>& contents);
+    // With a cache: keeps what a read found the file with `identity` to hold, when that is one
+    // of `contents` (`bytes` is a view into it).
+    void keepHeld(const FileIdentity& identity, std::string_view bytes, const std::vector<std::string_view>& contents);
 
 private:
     ModuleDigestCache* cache_;

@@ -30,11 +30,15 @@ std::optional<Bytes> readRegular(FileSystem& files, const Description& set, cons
     return std::move(result.bytes);
 }
 
-// readRegular for a module file: the bytes are kept only when they match none of `known`.
+// readRegular for a module file: the bytes are kept only when they match none of `known`. With
+// `digests`, a file whose identity an earlier run saw holding one of them is not read again.
 ScannedFile scanModule(FileSystem& files, const Description& set, const fs::path& path,
-                       const std::vector<std::string_view>& known) {
-    ScanResult result = files.scanRegularFile(path, known);
+                       const std::vector<std::string_view>& known, moduleBytes::DigestMemo* digests = nullptr) {
+    KnownContent held;
+    if (digests) held = [&](const FileIdentity& identity) { return digests->heldBefore(identity, known); };
+    ScanResult result = files.scanRegularFile(path, known, held);
     if (result.notRegular) throw failure(set, set.texts.notRegular + path.filename().string());
+    if (digests && result.identity) digests->keepHeld(*result.identity, result.file.bytes(), known);
     return result.file;
 }
 
@@ -73,7 +77,11 @@ bool holds(const std::map<std::string, ScannedFile>& current,
     auto present = current.find(name);
     auto desired = wanted.find(name);
     if (present == current.end()) return desired == wanted.end();
-    return desired != wanted.end() && present->second.bytes() == desired->second;
+    if (desired == wanted.end()) return false;
+    // Usually both are views of the same shipped file: then the pages need not be compared.
+    const std::string_view bytes = present->second.bytes();
+    return (bytes.data() == desired->second.data() && bytes.size() == desired->second.size()) ||
+           bytes == desired->second;
 }
 
 }  // namespace
@@ -166,7 +174,7 @@ bool apply(FileSystem& files, const Description& set, const fs::path& resources,
         if (!file.preserved()) known.push_back(wine);
         if (auto copy = markedCopies.find(file.name); copy != markedCopies.end()) known.push_back(copy->second);
         if (auto bundled = shipped.find(file.name); bundled != shipped.end()) known.push_back(bundled->second.bytes());
-        ScannedFile found = scanModule(files, set, system32 / file.name, known);
+        ScannedFile found = scanModule(files, set, system32 / file.name, known, &digests);
         if (!found.present()) {
             if (!state) existed[file.name] = false;
             continue;

@@ -610,7 +610,9 @@ TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
     hooks = {};
     EXPECT_EQ(failureOf(true).description(), module().unsupportedEngine);
 
-    // The same bytes written again are another file: hashed, and the run goes on.
+    // The same bytes written again are another file: hashed, and the run goes on. (Held by a
+    // second name, the old inode cannot be handed to the new file within the same clock tick.)
+    fs::create_hard_link(module0, dir / "old module");
     replaceFile(module0, readText(module0));
     cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
     hooks = {};
@@ -652,6 +654,58 @@ TEST_P(ModuleReplacementTest, KeptMarkedCopyFindingsStandOnlyForTheContentsTheyN
         EXPECT_EQ(error.description(), module().integrity(preserved.name));
         EXPECT_EQ(snapshot(prefix()), before);
     }
+}
+
+TEST_P(ModuleReplacementTest, KeptPrefixCopiesAreBelievedWhileTheirIdentityHolds) {
+    const fs::path record = dir / "digests.json";
+    const std::time_t later = std::time(nullptr) + 60;
+    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    digests = &cache;
+    EXPECT_TRUE(run(true));
+    cache.save(testing::hostFiles());
+    // The second start reads the copies it installed and keeps what they hold.
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    EXPECT_TRUE(run(true));
+    cache.save(testing::hostFiles());
+    const std::string replaced = module().replaced.front();
+    const FileIdentity installed = MappedFile::open(system32() / replaced).identity();
+    Json kept = Json::parse(readText(record));
+    const auto entryOf = [&](const FileIdentity& identity) -> Json* {
+        for (Json& entry : kept["files"])
+            if (entry["inode"] == identity.inode && entry["size"] == identity.size &&
+                entry["changed"] == identity.changedNanoseconds)
+                return &entry;
+        return nullptr;
+    };
+    const Json* entry = entryOf(installed);
+    ASSERT_NE(entry, nullptr) << kept.dump();
+    const std::string shippedDigest = (*entry)["sha256"];
+
+    // The client's own module of the same size written over it is another file: read, and
+    // refused as a custom module.
+    const auto forged = [&](const FileIdentity& identity) {
+        Json copy = Json::parse(readText(record));
+        copy["files"].push_back({{"device", identity.device}, {"inode", identity.inode}, {"size", identity.size},
+                                 {"modified", identity.modifiedNanoseconds}, {"changed", identity.changedNanoseconds},
+                                 {"sha256", shippedDigest}});
+        replaceFile(record, copy.dump());
+    };
+    std::string own = readText(system32() / replaced);
+    own[own.size() / 2] ^= 1;
+    // Held by a second name, the old inode cannot be handed to the new file.
+    fs::create_hard_link(system32() / replaced, dir / "installed copy");
+    replaceFile(system32() / replaced, own);
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_EQ(failureOf(true).description(), module().customFile(replaced));
+
+    // What is kept is believed while the identity holds: the same file recorded as holding
+    // the shipped module is taken for it.
+    forged(MappedFile::open(system32() / replaced).identity());
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
 }
 
 TEST_P(ModuleReplacementTest, ManifestProblemsAreRefused) {

@@ -75,7 +75,8 @@ public:
     virtual files::RegularRead readRegularFile(const path& p) = 0;
     // readRegularFile that compares the file with `candidates` while reading it (see
     // ScannedFile).
-    virtual ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates) = 0;
+    virtual ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates,
+                                       const KnownContent& known = {}) = 0;
 
     // Writes to a temporary file beside `path` and renames it over `path`; the result has
     // exactly `mode`.

@@ -1,25 +1,13 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_identity.h"
+
 namespace qelvan {
-
-// What stat(2) says makes a file the same file with the same content: the same device and
-// inode, and neither its size nor its modification or change time (nanoseconds) moved. Writing
-// a file changes its change time, and nothing but a changed system clock sets that back.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    auto operator<=>(const FileIdentity&) const = default;
-};
 
 // A whole file as a read-only mapping: its bytes come straight from the page cache instead of
 // being copied into fresh memory, which for the engine's modules (tens of megabytes, read on

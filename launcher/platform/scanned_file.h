@@ -1,10 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_identity.h"
 
 // The regular-file read for module files in the prefix, which are tens of megabytes and are
 // nearly always byte-identical to a content the run already holds (the engine's module or the
@@ -32,8 +36,8 @@ public:
     }
 
 private:
-    friend ScanResult scanRegularFile(const std::filesystem::path&,
-                                      const std::vector<std::string_view>&);
+    friend ScanResult scanRegularFile(const std::filesystem::path&, const std::vector<std::string_view>&,
+                                      const std::function<std::optional<std::size_t>(const FileIdentity&)>&);
 
     bool present_ = false;
     std::string_view view_;
@@ -44,12 +48,20 @@ struct ScanResult {
     // Something other than a regular file is at the path (a link is never followed); no bytes.
     bool notRegular = false;
     ScannedFile file;
+    // The identity of the file found, when it was the same before and after it was read (or
+    // was not read, see below); absent for a missing or non-regular item.
+    std::optional<FileIdentity> identity;
 };
+
+// What a caller already knows a file holds, asked with the identity of the file as opened: the
+// index of the candidate an earlier read found it to hold, if any.
+using KnownContent = std::function<std::optional<std::size_t>(const FileIdentity&)>;
 
 // Like files::readRegularFile: absent when nothing is at `path` (ENOENT, ENOTDIR); the final
 // component is opened without following a link and its type is tested on the descriptor; other
-// failures are thrown as POSIX-domain errors.
-ScanResult scanRegularFile(const std::filesystem::path& path,
-                           const std::vector<std::string_view>& candidates);
+// failures are thrown as POSIX-domain errors. A candidate of the file's size that `known` names
+// is taken as the file's bytes without reading it.
+ScanResult scanRegularFile(const std::filesystem::path& path, const std::vector<std::string_view>& candidates,
+                           const KnownContent& known = {});
 
 }  // namespace qelvan

@@ -37,8 +37,9 @@ public:
     std::vector<std::string> directoryNames(const path& d) override { return host_->directoryNames(d); }
     Bytes readFile(const path& p) override { return host_->readFile(p); }
     files::RegularRead readRegularFile(const path& p) override { return host_->readRegularFile(p); }
-    ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates) override {
-        return host_->scanRegularFile(p, candidates);
+    ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates,
+                               const KnownContent& known) override {
+        return host_->scanRegularFile(p, candidates, known);
     }
     path resolvedPath(const path& p) override { return host_->resolvedPath(p); }
     path resolvedAsFarAsItExists(const path& p) override { return host_->resolvedAsFarAsItExists(p); }

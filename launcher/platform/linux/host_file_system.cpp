@@ -17,8 +17,9 @@ public:
     }
     Bytes readFile(const path& p) override { return files::readFile(p); }
     files::RegularRead readRegularFile(const path& p) override { return files::readRegularFile(p); }
-    ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates) override {
-        return qelvan::scanRegularFile(p, candidates);
+    ScanResult scanRegularFile(const path& p, const std::vector<std::string_view>& candidates,
+                               const KnownContent& known) override {
+        return qelvan::scanRegularFile(p, candidates, known);
     }
     void writeFileAtomically(const path& p, std::string_view bytes, unsigned mode) override {
         files::writeFileAtomically(p, bytes, mode);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "platform/linux/posix_files.h"
 
 namespace qelvan {
 
@@ -21,10 +22,7 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
         ::close(fd);
         throw posixError(err, "无法读取文件属性：" + path.string());
     }
-    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                                static_cast<std::uint64_t>(st.st_size),
-                                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    const FileIdentity identity = files::identityOf(st);
     if (st.st_size == 0) {
         ::close(fd);
         return MappedFile(nullptr, 0, identity);

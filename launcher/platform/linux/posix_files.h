@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
+
+struct stat;
 
 // The POSIX implementation of the file system, for the platform layer itself; everything above
 // it goes through a FileSystem object. Every failure is thrown as a qelvan::Error of the POSIX
@@ -61,8 +64,12 @@ struct RegularOpen {
     Descriptor descriptor{-1};
     bool notRegular = false;
     std::size_t size = 0;
+    FileIdentity identity;  // of the file opened, as it was then
 };
 RegularOpen openRegular(const fs::path& path);
+
+// The identity of what a stat call described.
+FileIdentity identityOf(const struct stat& status);
 
 // The whole file. Fails with the POSIX error of open/read.
 Bytes readFile(const fs::path& path);

@@ -1,5 +1,6 @@
 #include "platform/scanned_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,22 @@
 namespace qelvan {
 
 
-ScanResult scanRegularFile(const std::filesystem::path& path,
-                           const std::vector<std::string_view>& candidates) {
+ScanResult scanRegularFile(const std::filesystem::path& path, const std::vector<std::string_view>& candidates,
+                           const KnownContent& known) {
     const files::RegularOpen opened = files::openRegular(path);
-    if (opened.descriptor.get() < 0) return {opened.notRegular, {}};
+    if (opened.descriptor.get() < 0) return {opened.notRegular, {}, std::nullopt};
     const int fd = opened.descriptor.get();
     const std::size_t expectedSize = opened.size;
+    if (known) {
+        const std::optional<std::size_t> index = known(opened.identity);
+        if (index && *index < candidates.size() && candidates[*index].size() == expectedSize) {
+            ScanResult result;
+            result.file.present_ = true;
+            result.file.view_ = candidates[*index];
+            result.identity = opened.identity;
+            return result;
+        }
+    }
     std::vector<std::string_view> alive;
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(alive),
                  [&](std::string_view c) { return c.size() == expectedSize; });
@@ -53,6 +64,9 @@ ScanResult scanRegularFile(const std::filesystem::path& path,
 
     ScanResult result;
     result.file.present_ = true;
+    // A write while the file was read moved its times: then its identity says nothing.
+    struct stat after {};
+    if (::fstat(fd, &after) == 0 && files::identityOf(after) == opened.identity) result.identity = opened.identity;
     if (!owning) {
         auto whole = std::find_if(alive.begin(), alive.end(),
                                   [&](std::string_view c) { return c.size() == offset; });

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
 
@@ -28,6 +30,41 @@ TEST(ScannedFile, MatchingCandidateIsUsedInsteadOfACopy) {
     ASSERT_FALSE(result.notRegular);
     ASSERT_TRUE(result.file.present());
     EXPECT_EQ(result.file.bytes().data(), b.data());
+}
+
+TEST(ScannedFile, WhatTheCallerKnowsByIdentityIsNotReadAgain) {
+    TempDir dir;
+    const std::string a = large('a');
+    const std::string b = large('b');
+    replaceFile(dir / "file", a);
+    const ScanResult read = scanRegularFile(dir / "file", {a, b});
+    ASSERT_TRUE(read.identity);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "file").c_str(), &status), 0);
+    EXPECT_EQ(read.identity->inode, status.st_ino);
+    EXPECT_EQ(read.identity->size, a.size());
+
+    // Told that a file with this identity holds b, the scan believes it without reading.
+    std::optional<FileIdentity> asked;
+    const ScanResult believed = scanRegularFile(dir / "file", {a, b}, [&](const FileIdentity& identity) {
+        asked = identity;
+        return std::optional<std::size_t>(1);
+    });
+    EXPECT_EQ(asked, read.identity);
+    EXPECT_EQ(believed.file.bytes().data(), b.data());
+    EXPECT_EQ(believed.identity, read.identity);
+
+    // An answer that cannot be right (no such candidate, another size) is not taken: the file
+    // is read.
+    for (std::size_t index : {std::size_t(2), std::size_t(0)}) {
+        const std::string shorter = a.substr(1);
+        const ScanResult result = scanRegularFile(dir / "file", {shorter, b},
+                                                  [&](const FileIdentity&) { return std::optional<std::size_t>(index); });
+        EXPECT_EQ(result.file.bytes(), a);
+    }
+    // An absent file is absent whatever the caller knows.
+    EXPECT_FALSE(scanRegularFile(dir / "missing", {a}, [](const FileIdentity&) { return std::optional<std::size_t>(0); })
+                     .file.present());
 }
 
 TEST(ScannedFile, ContentsMatchingNoCandidateAreKept) {
