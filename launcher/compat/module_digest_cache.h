@@ -14,11 +14,12 @@
 
 namespace qelvan {
 
-// Digests of the engine's and the bundle's modules, kept between starts by file identity, so
-// that a start does not hash tens of megabytes of unchanged modules again. A file whose
-// identity moved is hashed anew; the record holds only what the last run looked up. The
-// record is a shortcut and nothing more: one that cannot be read is an empty one, and one
-// that cannot be written is left as it was.
+// Digests of the engine's and the bundle's modules and of the prefix's copies of them, kept
+// between starts by file identity, so that a start does not read and hash tens of megabytes
+// of unchanged modules again; beside them, which shipped files were found to be marked copies
+// of which engine modules. A file whose identity moved is read anew; the record holds only
+// what the last run looked up. The record is a shortcut and nothing more: one that cannot be
+// read is an empty one, and one that cannot be written is left as it was.
 class ModuleDigestCache {
 public:
     // The record at `path` (absent, unreadable or of another schema: empty). `now` decides

@@ -72,8 +72,9 @@ void Bootstrap::bootstrapOnly(RuntimeCheck runtime) {
     FolderOpenCompatibility::apply(files(), c.prefix, c.folderOpenHelper, c.switches.folderOpen, prepare, note);
 
     const EngineModuleConstants& constants = *services_.engineConstants;
-    // The engine's and the bundle's modules are the same from one start to the next: their
-    // digests are kept by file identity instead of hashing tens of megabytes every time.
+    // The engine's and the bundle's modules and the prefix's copies are the same from one start
+    // to the next: their digests are kept by file identity instead of reading and hashing tens
+    // of megabytes every time.
     ModuleDigestCache digests = ModuleDigestCache::load(files(), c.supportRoot / kModuleDigestsFileName, currentTime());
 
     std::optional<std::string> serial;
