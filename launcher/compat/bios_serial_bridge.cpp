@@ -43,6 +43,12 @@ bool equalOutside(std::string_view a, std::string_view b,
     return a.substr(position) == b.substr(position);
 }
 
+// Equal bytes; a view of the very bytes it is compared with (the scan's usual answer) is not
+// compared with itself page by page.
+bool sameBytes(std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 bool holdsAt(std::string_view bytes, std::size_t offset, std::string_view expected) {
     return bytes.size() >= offset + expected.size() &&
            bytes.substr(offset, expected.size()) == expected;
@@ -152,15 +158,42 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
         note(notRegular);
         return false;
     }
-    std::optional<Bytes> installed;
+    // The engine's module is what a prefix nearly always holds: mapped first (when it is there),
+    // the prefix's module is compared with it while it is read instead of being copied, and one
+    // whose identity an earlier start saw holding it is not read at all. A missing engine module
+    // is reported below, where it matters.
+    const fs::path sourcePath = moduleBytes::engineModulePath(engineRoot, "wbemprox.dll");
+    std::optional<MappedFile> sourceFile;
+    try {
+        sourceFile.emplace(MappedFile::open(sourcePath));
+    } catch (const Error&) {
+    }
+    moduleBytes::DigestMemo digests(digestCache);
+    std::vector<std::string_view> known;
+    if (sourceFile) known.push_back(sourceFile->bytes());
+    ScannedFile installedFile;
+    std::optional<std::string_view> installed;
     if (kind) {
+        KnownContent held;
+        if (sourceFile && digestCache)
+            held = [&](const FileIdentity& identity) {
+                digests.of(*sourceFile);
+                return digests.heldBefore(identity, known);
+            };
         // Opened without following a link: an item swapped in since the check is refused.
-        files::RegularRead read = files.readRegularFile(target);
+        ScanResult read = files.scanRegularFile(target, known, held);
         if (read.notRegular) {
             note(notRegular);
             return false;
         }
-        installed = std::move(read.bytes);
+        if (read.file.present()) {
+            installedFile = read.file;
+            installed = installedFile.bytes();
+            if (sourceFile && digestCache && read.identity) {
+                digests.of(*sourceFile);
+                digests.keepHeld(*read.identity, *installed, known);
+            }
+        }
     }
 
     const bool map = serial.has_value();
@@ -170,11 +203,10 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     }
 
     // Mapped, not copied: the engine's module is read on every start.
-    const MappedFile sourceFile = MappedFile::open(moduleBytes::engineModulePath(engineRoot, "wbemprox.dll"));
-    const std::string_view source = sourceFile.bytes();
-    moduleBytes::DigestMemo digests(digestCache);
-    validateSourceWith(source, constants, [&] { return digests.of(sourceFile); });
-    if (installed && *installed != source && !isManaged(*installed, source, constants)) {
+    if (!sourceFile) sourceFile.emplace(MappedFile::open(sourcePath));
+    const std::string_view source = sourceFile->bytes();
+    validateSourceWith(source, constants, [&] { return digests.of(*sourceFile); });
+    if (installed && !sameBytes(*installed, source) && !isManaged(*installed, source, constants)) {
         note("BIOS mapping skipped: preserving a customized prefix WMI module");
         return false;
     }
@@ -182,7 +214,7 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     // run's largest cost.
     if (map && !validSerial(*serial)) throw BridgeError::invalidSerial();
     const Bytes desired = map ? patched(source, serialField(*serial), constants) : Bytes(source);
-    if (installed && *installed == desired) {
+    if (installed && sameBytes(*installed, desired)) {
         note("BIOS mapping reused for this Mac; CPU query unchanged");
         return true;
     }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "base/records.h"
+#include "compat/module_digest_cache.h"
+#include "platform/mapped_file.h"
 #include "platform/sha256.h"
 #include "support/dll_fixture.h"
 #include "support/test_support.h"
@@ -14,6 +18,7 @@ namespace {
 
 using namespace qelvan::testing;
 using Lines = std::vector<std::string>;
+using Json = nlohmann::json;
 namespace Bridge = BIOSSerialBridge;
 
 constexpr const char* inactiveLine = "BIOS mapping inactive: disabled or native platform serial unavailable";
@@ -39,7 +44,7 @@ public:
 
     bool run(const std::optional<std::string>& serialToMap) {
         return Bridge::apply(testing::hostFiles(), engine.root, prefix(), serialToMap, hooks.prepare(), hooks.note(),
-                             engine.constants);
+                             engine.constants, digests);
     }
     const std::string& source() { return engine.modules["wbemprox.dll"]; }
     std::string mapped(const std::string& s) { return Bridge::mappedModule(source(), s, engine.constants); }
@@ -49,6 +54,7 @@ public:
     TempDir dir;
     SyntheticEngine engine;
     Hooks hooks;
+    ModuleDigestCache* digests = nullptr;
 };
 
 TEST(BIOSSerialBridgeSerial, ValidSerials) {
@@ -231,6 +237,44 @@ TEST_F(BIOSSerialBridgeTest, FeatureOffNeverReadsTheEngineForAPlainPrefix) {
     fs::remove_all(engine.root);
     EXPECT_FALSE(run(std::nullopt));
     EXPECT_EQ(hooks.notes, Lines{inactiveLine});
+}
+
+TEST_F(BIOSSerialBridgeTest, AKeptPrefixModuleIsBelievedWhileItsIdentityHolds) {
+    // The test's files were written just now; a clock a minute ahead lets them be kept.
+    const fs::path record = dir / "digests.json";
+    const std::time_t later = std::time(nullptr) + 60;
+    replaceFile(target(), source());
+    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    digests = &cache;
+    EXPECT_FALSE(run(std::nullopt));
+    cache.save(testing::hostFiles());
+    const std::string kept = readText(record);
+
+    // A managed module written over Wine's is another file: read, and Wine's module restored.
+    // (Held by a second name, the old inode cannot be handed to the new file.)
+    fs::create_hard_link(target(), dir / "first module");
+    replaceFile(target(), mapped(serial));
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_FALSE(run(std::nullopt));
+    EXPECT_EQ(hooks.notes, Lines{restoredLine});
+    EXPECT_EQ(readText(target()), source());
+
+    // What is kept is believed while the identity holds: a managed module recorded as holding
+    // Wine's is taken for it and left as it is.
+    fs::create_hard_link(target(), dir / "second module");
+    replaceFile(target(), mapped(serial));
+    const FileIdentity identity = MappedFile::open(target()).identity();
+    Json forged = Json::parse(kept);
+    forged["files"].push_back({{"device", identity.device}, {"inode", identity.inode}, {"size", identity.size},
+                               {"modified", identity.modifiedNanoseconds}, {"changed", identity.changedNanoseconds},
+                               {"sha256", sha256Text(source())}});
+    replaceFile(record, forged.dump());
+    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    hooks = {};
+    EXPECT_FALSE(run(std::nullopt));
+    EXPECT_EQ(hooks.notes, Lines{inactiveLine});
+    EXPECT_EQ(readText(target()), mapped(serial));
 }
 
 TEST_F(BIOSSerialBridgeTest, UnsupportedEngineFailsWhenThereIsWorkToDo) {
