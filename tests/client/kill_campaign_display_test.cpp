@@ -69,7 +69,14 @@ TEST_P(KilledLauncher, TheNextStartEndsWithExactlyOneClientAndNoDeadSessionDirec
     auto launcher = run.start();
     const pid_t pid = launcher->pid();
     auto log = [&] { return run.logOf(pid); };
-    ASSERT_TRUE(eventually([&] { return log().find(kWindowReady) != std::string::npos; }, 30s)) << log() << run.errors();
+    // What the killed launchers had done, for a start that cannot cope with it.
+    auto deadLogs = [&] {
+        std::string text;
+        for (pid_t killed : dead) text += "--- killed launcher " + std::to_string(killed) + ":\n" + run.logOf(killed);
+        return text;
+    };
+    ASSERT_TRUE(eventually([&] { return log().find(kWindowReady) != std::string::npos; }, 30s))
+        << log() << run.errors() << deadLogs();
     // Once no updater is left (this launcher's, or one a dead launcher had started), no further
     // client can come.
     ASSERT_TRUE(eventually(
