@@ -43,12 +43,6 @@ bool equalOutside(std::string_view a, std::string_view b,
     return a.substr(position) == b.substr(position);
 }
 
-// Equal bytes; a view of the very bytes it is compared with (the scan's usual answer) is not
-// compared with itself page by page.
-bool sameBytes(std::string_view a, std::string_view b) {
-    return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
-
 bool holdsAt(std::string_view bytes, std::size_t offset, std::string_view expected) {
     return bytes.size() >= offset + expected.size() &&
            bytes.substr(offset, expected.size()) == expected;
@@ -174,14 +168,10 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     ScannedFile installedFile;
     std::optional<std::string_view> installed;
     if (kind) {
-        KnownContent held;
-        if (sourceFile && digestCache)
-            held = [&](const FileIdentity& identity) {
-                digests.of(*sourceFile);
-                return digests.heldBefore(identity, known);
-            };
+        // Known by its file identity first, the engine's module is not hashed as a candidate.
+        if (sourceFile && digestCache) digests.of(*sourceFile);
         // Opened without following a link: an item swapped in since the check is refused.
-        ScanResult read = files.scanRegularFile(target, known, held);
+        ScanResult read = digests.scan(files, target, known);
         if (read.notRegular) {
             note(notRegular);
             return false;
@@ -189,10 +179,6 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
         if (read.file.present()) {
             installedFile = read.file;
             installed = installedFile.bytes();
-            if (sourceFile && digestCache && read.identity) {
-                digests.of(*sourceFile);
-                digests.keepHeld(*read.identity, *installed, known);
-            }
         }
     }
 
@@ -206,7 +192,7 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     if (!sourceFile) sourceFile.emplace(MappedFile::open(sourcePath));
     const std::string_view source = sourceFile->bytes();
     validateSourceWith(source, constants, [&] { return digests.of(*sourceFile); });
-    if (installed && !sameBytes(*installed, source) && !isManaged(*installed, source, constants)) {
+    if (installed && !moduleBytes::sameBytes(*installed, source) && !isManaged(*installed, source, constants)) {
         note("BIOS mapping skipped: preserving a customized prefix WMI module");
         return false;
     }
@@ -214,7 +200,7 @@ bool apply(FileSystem& files, const fs::path& engineRoot, const fs::path& prefix
     // run's largest cost.
     if (map && !validSerial(*serial)) throw BridgeError::invalidSerial();
     const Bytes desired = map ? patched(source, serialField(*serial), constants) : Bytes(source);
-    if (installed && sameBytes(*installed, desired)) {
+    if (installed && moduleBytes::sameBytes(*installed, desired)) {
         note("BIOS mapping reused for this Mac; CPU query unchanged");
         return true;
     }

@@ -20,6 +20,10 @@ Bytes markedCopy(std::string_view source, std::string_view marker) {
     return copy;
 }
 
+bool sameBytes(std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 bool isMarkedCopy(std::string_view candidate, std::string_view source, std::string_view marker) {
     if (candidate.size() != source.size()) return false;
     if (source.size() < markerOffset + markerLength) return candidate == source;
@@ -35,8 +39,7 @@ fs::path engineModulePath(const fs::path& engineRoot, const std::string& fileNam
 
 std::string DigestMemo::of(std::string_view bytes) {
     for (const auto& [content, digest] : known_) {
-        if (content.size() != bytes.size()) continue;
-        if (content.data() == bytes.data() || content == bytes) return digest;
+        if (sameBytes(content, bytes)) return digest;
     }
     known_.emplace_back(bytes, sha256Text(bytes));
     return known_.back().second;
@@ -72,6 +75,14 @@ std::optional<std::string> DigestMemo::markedCopyDigest(const std::string& sourc
 void DigestMemo::rememberMarkedCopy(const std::string& copyDigest, const std::string& sourceDigest,
                                     std::string_view marker) {
     if (cache_) cache_->rememberMarkedCopy(copyDigest, sourceDigest, marker);
+}
+
+ScanResult DigestMemo::scan(FileSystem& files, const fs::path& path, const std::vector<std::string_view>& known) {
+    if (!cache_) return files.scanRegularFile(path, known);
+    ScanResult result =
+        files.scanRegularFile(path, known, [&](const FileIdentity& identity) { return heldBefore(identity, known); });
+    if (result.identity) keepHeld(*result.identity, result.file.bytes(), known);
+    return result;
 }
 
 std::optional<std::size_t> DigestMemo::heldBefore(const FileIdentity& identity,

@@ -34,6 +34,10 @@ Bytes paddedASCII(std::string_view text, std::size_t count);
 // marker region's end is copied unchanged.
 Bytes markedCopy(std::string_view source, std::string_view marker);
 
+// Equal bytes; a view of the very bytes it is compared with (what a scan usually answers) is
+// not compared with itself page by page.
+bool sameBytes(std::string_view a, std::string_view b);
+
 // Whether `candidate` equals markedCopy(source, marker), without building the copy.
 bool isMarkedCopy(std::string_view candidate, std::string_view source, std::string_view marker);
 
@@ -62,14 +66,16 @@ public:
     // Keeps, with a cache, that `copyDigest` is such a copy's (the caller built or compared it).
     void rememberMarkedCopy(const std::string& copyDigest, const std::string& sourceDigest, std::string_view marker);
 
-    // With a cache: the index in `contents` of the content the file with `identity` held when
-    // an earlier run read it. The prefix's copies change as seldom as the files they copy.
-    std::optional<std::size_t> heldBefore(const FileIdentity& identity, const std::vector<std::string_view>& contents);
-    // With a cache: keeps what a read found the file with `identity` to hold, when that is one
-    // of `contents` (`bytes` is a view into it).
-    void keepHeld(const FileIdentity& identity, std::string_view bytes, const std::vector<std::string_view>& contents);
+    // files.scanRegularFile of a prefix file against `known` (contents this memo knows the
+    // digests of, or can hash). With a cache, a file whose identity an earlier run saw holding
+    // one of them is taken for it without being read, and what a read finds among them is
+    // kept: the prefix's copies change as seldom as the files they copy.
+    ScanResult scan(FileSystem& files, const fs::path& path, const std::vector<std::string_view>& known);
 
 private:
+    std::optional<std::size_t> heldBefore(const FileIdentity& identity, const std::vector<std::string_view>& contents);
+    void keepHeld(const FileIdentity& identity, std::string_view bytes, const std::vector<std::string_view>& contents);
+
     ModuleDigestCache* cache_;
     std::vector<std::pair<std::string_view, std::string>> known_;
 };

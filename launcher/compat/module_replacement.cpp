@@ -34,11 +34,8 @@ std::optional<Bytes> readRegular(FileSystem& files, const Description& set, cons
 // `digests`, a file whose identity an earlier run saw holding one of them is not read again.
 ScannedFile scanModule(FileSystem& files, const Description& set, const fs::path& path,
                        const std::vector<std::string_view>& known, moduleBytes::DigestMemo* digests = nullptr) {
-    KnownContent held;
-    if (digests) held = [&](const FileIdentity& identity) { return digests->heldBefore(identity, known); };
-    ScanResult result = files.scanRegularFile(path, known, held);
+    ScanResult result = digests ? digests->scan(files, path, known) : files.scanRegularFile(path, known);
     if (result.notRegular) throw failure(set, set.texts.notRegular + path.filename().string());
-    if (digests && result.identity) digests->keepHeld(*result.identity, result.file.bytes(), known);
     return result.file;
 }
 
@@ -77,11 +74,7 @@ bool holds(const std::map<std::string, ScannedFile>& current,
     auto present = current.find(name);
     auto desired = wanted.find(name);
     if (present == current.end()) return desired == wanted.end();
-    if (desired == wanted.end()) return false;
-    // Usually both are views of the same shipped file: then the pages need not be compared.
-    const std::string_view bytes = present->second.bytes();
-    return (bytes.data() == desired->second.data() && bytes.size() == desired->second.size()) ||
-           bytes == desired->second;
+    return desired != wanted.end() && moduleBytes::sameBytes(present->second.bytes(), desired->second);
 }
 
 }  // namespace

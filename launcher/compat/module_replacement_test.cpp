@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,18 @@ public:
     std::map<std::string, std::string> shipped;
     Hooks hooks;
     ModuleDigestCache* digests = nullptr;
+
+    // The kept digests a start reads from digestRecord(), under a clock a minute ahead: the
+    // test's files, written just now, count as settled. Each call loads the record anew.
+    void loadKeptDigests() {
+        keptDigests.emplace(ModuleDigestCache::load(testing::hostFiles(), digestRecord(), keptClock));
+        digests = &*keptDigests;
+    }
+    void saveKeptDigests() { keptDigests->save(testing::hostFiles()); }
+    fs::path digestRecord() const { return dir / "digests.json"; }
+
+    std::optional<ModuleDigestCache> keptDigests;
+    const std::time_t keptClock = std::time(nullptr) + 60;
 };
 
 TEST_P(ModuleReplacementTest, DisabledWithoutStateReadsNothingElse) {
@@ -584,19 +597,15 @@ TEST_P(ModuleReplacementTest, UnsupportedEngineIsRefusedEnablingAndDisabling) {
 }
 
 TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
-    // The test's files were written just now; a clock a minute ahead lets them be kept.
-    const fs::path record = dir / "digests.json";
-    const std::time_t later = std::time(nullptr) + 60;
-    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
-    digests = &cache;
+    loadKeptDigests();
     EXPECT_TRUE(run(true));
-    cache.save(testing::hostFiles());
-    ASSERT_TRUE(fs::exists(record));
+    saveKeptDigests();
+    ASSERT_TRUE(fs::exists(digestRecord()));
 
     // A kept digest is believed while the file's identity holds: a wrong one makes the
     // engine unsupported without its module being hashed.
     const fs::path module0 = engineModule(engine.root, module().engineModules.front());
-    Json forged = Json::parse(readText(record));
+    Json forged = Json::parse(readText(digestRecord()));
     const FileIdentity identity = MappedFile::open(module0).identity();
     bool found = false;
     for (Json& entry : forged["files"])
@@ -605,8 +614,8 @@ TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
             found = true;
         }
     ASSERT_TRUE(found) << forged.dump();
-    replaceFile(record, forged.dump());
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    replaceFile(digestRecord(), forged.dump());
+    loadKeptDigests();
     hooks = {};
     EXPECT_EQ(failureOf(true).description(), module().unsupportedEngine);
 
@@ -614,28 +623,25 @@ TEST_P(ModuleReplacementTest, KeptDigestsStandForUnchangedFilesOnly) {
     // second name, the old inode cannot be handed to the new file within the same clock tick.)
     fs::create_hard_link(module0, dir / "old module");
     replaceFile(module0, readText(module0));
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    loadKeptDigests();
     hooks = {};
     EXPECT_TRUE(run(true));
     EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
 }
 
 TEST_P(ModuleReplacementTest, KeptMarkedCopyFindingsStandOnlyForTheContentsTheyName) {
-    const fs::path record = dir / "digests.json";
-    const std::time_t later = std::time(nullptr) + 60;
-    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
-    digests = &cache;
+    loadKeptDigests();
     EXPECT_TRUE(run(true));
-    cache.save(testing::hostFiles());
+    saveKeptDigests();
     // Each shipped marked copy was found to be the engine module's once.
-    EXPECT_EQ(Json::parse(readText(record))["markedCopies"].size(), module().preserved.size());
+    EXPECT_EQ(Json::parse(readText(digestRecord()))["markedCopies"].size(), module().preserved.size());
 
     // The next start goes by what was kept and finds the prefix as it left it.
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    loadKeptDigests();
     hooks = {};
     EXPECT_TRUE(run(true));
     EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
-    cache.save(testing::hostFiles());
+    saveKeptDigests();
 
     // A shipped copy with another marker, its manifest updated to match, is not the content
     // that was found before: compared again and refused.
@@ -648,7 +654,7 @@ TEST_P(ModuleReplacementTest, KeptMarkedCopyFindingsStandOnlyForTheContentsTheyN
         Json manifest = Json::parse(readText(resources() / "manifest.json"));
         manifest["files"][preserved.name] = sha256Text(copy);
         replaceFile(resources() / "manifest.json", manifest.dump());
-        cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+        loadKeptDigests();
         const Error error = failureOf(true);
         EXPECT_TRUE(error.is(module().domain, 1));
         EXPECT_EQ(error.description(), module().integrity(preserved.name));
@@ -657,52 +663,44 @@ TEST_P(ModuleReplacementTest, KeptMarkedCopyFindingsStandOnlyForTheContentsTheyN
 }
 
 TEST_P(ModuleReplacementTest, KeptPrefixCopiesAreBelievedWhileTheirIdentityHolds) {
-    const fs::path record = dir / "digests.json";
-    const std::time_t later = std::time(nullptr) + 60;
-    auto cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
-    digests = &cache;
+    loadKeptDigests();
     EXPECT_TRUE(run(true));
-    cache.save(testing::hostFiles());
+    saveKeptDigests();
     // The second start reads the copies it installed and keeps what they hold.
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    loadKeptDigests();
     EXPECT_TRUE(run(true));
-    cache.save(testing::hostFiles());
+    saveKeptDigests();
     const std::string replaced = module().replaced.front();
     const FileIdentity installed = MappedFile::open(system32() / replaced).identity();
-    Json kept = Json::parse(readText(record));
-    const auto entryOf = [&](const FileIdentity& identity) -> Json* {
-        for (Json& entry : kept["files"])
-            if (entry["inode"] == identity.inode && entry["size"] == identity.size &&
-                entry["changed"] == identity.changedNanoseconds)
-                return &entry;
-        return nullptr;
-    };
-    const Json* entry = entryOf(installed);
+    const Json kept = Json::parse(readText(digestRecord()));
+    const Json* entry = nullptr;
+    for (const Json& candidate : kept["files"])
+        if (candidate["inode"] == installed.inode && candidate["size"] == installed.size &&
+            candidate["changed"] == installed.changedNanoseconds)
+            entry = &candidate;
     ASSERT_NE(entry, nullptr) << kept.dump();
     const std::string shippedDigest = (*entry)["sha256"];
 
     // The client's own module of the same size written over it is another file: read, and
     // refused as a custom module.
-    const auto forged = [&](const FileIdentity& identity) {
-        Json copy = Json::parse(readText(record));
-        copy["files"].push_back({{"device", identity.device}, {"inode", identity.inode}, {"size", identity.size},
-                                 {"modified", identity.modifiedNanoseconds}, {"changed", identity.changedNanoseconds},
-                                 {"sha256", shippedDigest}});
-        replaceFile(record, copy.dump());
-    };
     std::string own = readText(system32() / replaced);
     own[own.size() / 2] ^= 1;
     // Held by a second name, the old inode cannot be handed to the new file.
     fs::create_hard_link(system32() / replaced, dir / "installed copy");
     replaceFile(system32() / replaced, own);
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    loadKeptDigests();
     hooks = {};
     EXPECT_EQ(failureOf(true).description(), module().customFile(replaced));
 
     // What is kept is believed while the identity holds: the same file recorded as holding
     // the shipped module is taken for it.
-    forged(MappedFile::open(system32() / replaced).identity());
-    cache = ModuleDigestCache::load(testing::hostFiles(), record, later);
+    const FileIdentity rewritten = MappedFile::open(system32() / replaced).identity();
+    Json forged = Json::parse(readText(digestRecord()));
+    forged["files"].push_back({{"device", rewritten.device}, {"inode", rewritten.inode}, {"size", rewritten.size},
+                               {"modified", rewritten.modifiedNanoseconds}, {"changed", rewritten.changedNanoseconds},
+                               {"sha256", shippedDigest}});
+    replaceFile(digestRecord(), forged.dump());
+    loadKeptDigests();
     hooks = {};
     EXPECT_TRUE(run(true));
     EXPECT_EQ(hooks.notes, Lines{module().reusedLine});
